@@ -69,7 +69,12 @@ public:
 
     // Changes whenever the table's contents change (by this object or, when seen, by another).
     virtual uint64_t changeCounter() { return 0; }
-    // Writes buffered changes to disk.
+    // The caller starts a series of writes that it ends with flush() (an SQL statement, say).
+    // Until then the table may keep the changes in memory, and need not look between them for
+    // changes made by other programs; reads through this object see the changes at once.
+    virtual void beginWrites() {}
+    // Writes buffered changes to disk and ends a series begun with beginWrites(). When it
+    // fails, the changes not yet written are lost and the table takes up the state on disk.
     virtual void flush() {}
 
     // "Paradox 7", "dBASE III", "Textdatei", ... for messages and `kalvio-tool schema`.

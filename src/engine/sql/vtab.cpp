@@ -772,8 +772,8 @@ int xSync(sqlite3_vtab* vt)
     return guarded(vt, [&] {
         if (t.hasPending())
             t.applyPending();
-        else if (!t.undo.empty())
-            t.table->flush();
+        else
+            t.finishWriting();
     });
 }
 
@@ -890,9 +890,29 @@ std::optional<std::pair<int64_t, uintmax_t>> fileStamp(const std::string& identi
     return std::make_pair(int64_t(time.time_since_epoch().count()), size);
 }
 
+void SharedTable::startWriting()
+{
+    if (!writing) {
+        table->beginWrites();
+        writing = true;
+    }
+}
+
+void SharedTable::finishWriting()
+{
+    if (writing) {
+        writing = false;
+        table->flush();
+    }
+}
+
 void SharedTable::commit()
 {
     clearPending();
+    try {
+        finishWriting();  // normally done when the statement synced
+    } catch (...) {
+    }
     if (!undo.empty())
         fileStamp = detail::fileStamp(identity);  // our own writes keep the table in step
     undo.clear();
@@ -926,6 +946,7 @@ void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unch
     }
     if (u.diff.empty())
         return;
+    startWriting();
     uint64_t now = tab.updateRecord(pos, rec);
     u.pos = now;
     undo.push_back(std::move(u));
@@ -937,8 +958,13 @@ void SharedTable::rollback()
 {
     Table& tab = *table;
     clearPending();
-    if (undo.empty())
+    if (undo.empty()) {
+        try {
+            finishWriting();
+        } catch (...) {
+        }
         return;
+    }
     ++version;
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
         try {
@@ -959,6 +985,7 @@ void SharedTable::rollback()
     }
     undo.clear();
     try {
+        writing = false;
         tab.flush();
     } catch (...) {
     }
@@ -974,6 +1001,7 @@ void SharedTable::applyPending()
     clearPending();
     bool keyed = tab.keyFieldCount() > 0;
     try {
+        startWriting();
         // A new key moves the record: written as a delete and an insert, so that the positions
         // of the other changes stay valid until the deletes are done.
         for (auto& [pos, rec] : mv) {
@@ -1008,7 +1036,7 @@ void SharedTable::applyPending()
             doInserts();
             doDeletes();
         }
-        tab.flush();
+        finishWriting();
     } catch (...) {
         rollback();
         throw;

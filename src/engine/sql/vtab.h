@@ -61,6 +61,11 @@ struct SharedTable {
         std::vector<std::pair<size_t, Value>> diff;   // Update: the fields it changed, old values
     };
     std::vector<Undo> undo;
+    // The table was told that a series of writes runs (it may buffer them until flush()).
+    bool writing = false;
+    void startWriting();
+    // Ends the series: the table writes what it holds. Throws when that fails.
+    void finishWriting();
 
     bool hasPending() const { return !moves.empty() || !deletes.empty() || !inserts.empty(); }
     void clearPending();
