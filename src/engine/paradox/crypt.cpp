@@ -8,7 +8,13 @@
 // the XOR differences between chunks of one block, MixA and MixB from the masks of zero
 // chunks under two different keys. MixA and MixB are fixed only up to one common XOR constant,
 // which cancels out in the cipher; the tables below pick MixA[0] = 0.
+//
+// The password checksum, in contrast, uses MixA bytes on their own (to fill up the password),
+// and there the true constant shows: kMixAOffset, found by matching checksums of known
+// passwords.
 #include "engine/paradox/crypt.h"
+
+#include <algorithm>
 
 namespace kalvio::paradox {
 
@@ -69,6 +75,9 @@ const uint8_t kPerm[256] = {
     0xF6, 0x83, 0x75, 0x79, 0x9B, 0xEB, 0xC5, 0x85, 0x61, 0x4F, 0x69, 0x3B, 0xE5, 0x64, 0x5F, 0x3F,
 };
 
+// What the password checksum's filler bytes add to kMixA (see above).
+constexpr uint8_t kMixAOffset = 0x4D;
+
 void decryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     uint8_t out[256];
@@ -93,10 +102,37 @@ void encryptChunk(uint8_t* chunk, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 
 } // namespace
 
-std::optional<uint32_t> passwordChecksum(const std::string&)
+uint32_t passwordChecksum(std::string_view password)
 {
-    // How the checksum is formed from the password is not publicly documented.
-    return std::nullopt;
+    if (password.empty())
+        return 0;
+    // Only the first 256 bytes count: both buffers are one chunk long.
+    const size_t n = std::min<size_t>(password.size(), 256);
+    uint8_t repeated[256], extended[256];
+    for (size_t i = 0; i < 256; ++i)
+        repeated[i] = uint8_t(password[i % n]);
+    for (size_t i = 0; i < n; ++i)
+        extended[i] = uint8_t(password[i]);
+    for (size_t i = n; i < 256; ++i)
+        extended[i] = uint8_t(kMixA[extended[i - n]] ^ kMixAOffset ^ (255 - i));
+
+    // First pass: the repeated password, enciphered under its own first four bytes as the key;
+    // the first two bytes of the result are the checksum's lower half.
+    encryptChunk(repeated, repeated[0], repeated[1], repeated[2], repeated[3]);
+    // Second pass: the extended password, enciphered and folded to 16 bits (even positions to
+    // the low byte, odd positions to the high byte). Only the first table offset and the
+    // parity of the position shift reach the folded value: the other two tables, being
+    // permutations, fold to the same constant wherever they start.
+    encryptChunk(extended, extended[0], extended[1], extended[2], extended[255]);
+    uint8_t even = 0, odd = 0;
+    for (size_t i = 0; i < 256; i += 2) {
+        even ^= extended[i];
+        odd ^= extended[i + 1];
+    }
+    uint32_t upper = uint32_t(even) | uint32_t(odd) << 8;
+    if (upper == 0)
+        upper = 1;   // the upper half is never 0
+    return uint32_t(repeated[0]) | uint32_t(repeated[1]) << 8 | upper << 16;
 }
 
 void decryptBlock(uint8_t* data, size_t size, uint32_t key, uint32_t blockNumber)

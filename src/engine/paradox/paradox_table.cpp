@@ -146,13 +146,12 @@ void ParadoxTable::checkPassword(const OpenOptions& options)
         std::optional<std::string> answer = options.password(displayName(), retry);
         if (!answer)
             throw PasswordError(format(retry ? msg::kWrongPassword : msg::kNoPassword, {displayName()}));
-        // A password whose checksum the engine can form must match the key; otherwise any
-        // answer is taken (the key is in the header, decryption does not need the password).
-        if (!answer->empty()) {
-            std::optional<uint32_t> sum = passwordChecksum(*answer);
-            if (!sum || *sum == key_)
-                return;
-        }
+        // The checksum is formed over the password's bytes in the table's code page; a
+        // password with a character the code page lacks cannot be the right one. An empty
+        // answer checksums to 0, which is never the key of an encrypted table.
+        std::string bytes;
+        if (cp_->tryFromUtf8(*answer, bytes) && passwordChecksum(bytes) == key_)
+            return;
         retry = true;
     }
 }
