@@ -43,7 +43,8 @@ double best(int runs, const std::function<void()>& f)
     return b;
 }
 
-// The engine alone: every record read, and every record written back with AMOUNT changed.
+// The engine alone: every record read, and every record written back with AMOUNT changed (as
+// one series of writes, the way an SQL statement makes them).
 void engineFloor(const fs::path& folder, const char* name, size_t amountField)
 {
     auto t = openTable(folder, name);
@@ -54,6 +55,7 @@ void engineFloor(const fs::path& folder, const char* name, size_t amountField)
             t->readRecord(i, r);
     });
     double write = best(1, [&] {
+        t->beginWrites();
         for (uint64_t i = 0; i < n; ++i) {
             t->readRecord(i, r);
             auto d = r[amountField].toDouble();

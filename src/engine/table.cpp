@@ -10,6 +10,16 @@ uint64_t Table::lowerBound(const Value&)
     throw Error(msg::kNoActiveIndex);
 }
 
+uint64_t Table::updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask)
+{
+    Record full;
+    readRecord(pos, full, false);  // blobs stay stubs: updateRecord keeps them
+    for (size_t i = 0; i < full.size() && i < rec.size(); ++i)
+        if (maskHas(fieldMask, i))
+            full[i] = rec[i];
+    return updateRecord(pos, full);
+}
+
 std::optional<uint64_t> Table::findKey(const Value& v)
 {
     uint64_t pos = lowerBound(v);

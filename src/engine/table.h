@@ -24,6 +24,23 @@ struct OpenOptions {
     std::string codePageOverride;   // e.g. "CP866" for a table whose header names none
 };
 
+// Whether field i belongs to a field mask (bit 63 stands for field 63 and all after it).
+inline bool maskHas(uint64_t mask, size_t i) { return (mask >> (i < 63 ? i : 63)) & 1; }
+
+// Calls f(i) for each of the first n fields that belong to a field mask, in field order.
+template <class F> void forEachMasked(uint64_t mask, size_t n, F f)
+{
+    for (uint64_t low = mask & ~(uint64_t(1) << 63); low; low &= low - 1) {
+        size_t i = size_t(__builtin_ctzll(low));
+        if (i >= n)
+            return;
+        f(i);
+    }
+    if (mask >> 63)
+        for (size_t i = 63; i < n; ++i)
+            f(i);
+}
+
 class Table {
 public:
     virtual ~Table() = default;
@@ -37,14 +54,19 @@ public:
     virtual void readRecord(uint64_t pos, Record& out, bool withBlobs = false) = 0;
     // The full value of one blob field of one record (Text for memos, Bytes otherwise).
     virtual Value readBlob(uint64_t pos, size_t field) = 0;
-    // Reads the record at `pos` like readRecord (without blobs), but only the fields whose bit is
-    // set in `fieldMask` need to be decoded (bit 63 stands for field 63 and all after it); the
-    // others may be left Null. SQL asks for the columns a statement uses; a format that can
+    // Reads the fields of the record at `pos` whose bit is set in `fieldMask` (bit 63 stands for
+    // field 63 and all after it) into `out` (resized to fields().size()), like readRecord without
+    // blobs. Other values of `out` are left as they were, so that a caller can read a record
+    // field by field. SQL reads the columns a statement asks for this way; a format that can
     // decode single fields overrides this to skip the rest.
     virtual void readFields(uint64_t pos, Record& out, uint64_t fieldMask)
     {
-        (void)fieldMask;
-        readRecord(pos, out, false);
+        Record all;
+        readRecord(pos, all, false);
+        out.resize(all.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            if (maskHas(fieldMask, i))
+                out[i] = std::move(all[i]);
     }
 
     // Writes are refused on a read-only table with readOnlyReason() as the message.
@@ -54,6 +76,11 @@ public:
     // Replaces the record at `pos`. A BlobStub value in `rec` keeps that field's stored blob.
     // Returns the record's position afterwards (a keyed table keeps key order).
     virtual uint64_t updateRecord(uint64_t pos, const Record& rec) = 0;
+    // Replaces only the fields of the record at `pos` that are in `fieldMask` with those of
+    // `rec` (sized like fields(); its other values are ignored) and keeps the rest as stored.
+    // Returns the record's position afterwards. A format that can encode single fields
+    // overrides this; by default the record is read and updated whole.
+    virtual uint64_t updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask);
     // Inserts a record (keyed: at its key's place; otherwise appended). Returns its position.
     // AutoInc fields given as Null get the next value.
     virtual uint64_t insertRecord(const Record& rec) = 0;

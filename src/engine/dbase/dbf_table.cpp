@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 namespace kalvio::dbase {
 
@@ -89,12 +90,8 @@ public:
         const uint8_t* rec = recordBytes(phys);
         out.resize(h_.visible.size());
         DecodeContext c{&codec_, nullFlagsOf(rec), name_, phys};
-        for (size_t i = 0; i < h_.visible.size(); ++i) {
-            if (fieldMask >> std::min<size_t>(i, 63) & 1)
-                decodeValue(c, h_.fields[h_.visible[i]], rec, out[i]);
-            else
-                out[i] = Null{};
-        }
+        forEachMasked(fieldMask, h_.visible.size(),
+                      [&](size_t i) { decodeValue(c, h_.fields[h_.visible[i]], rec, out[i]); });
     }
 
     Value readBlob(uint64_t pos, size_t field) override
@@ -115,7 +112,13 @@ public:
     bool isReadOnly() const override { return readOnly_; }
     std::string readOnlyReason() const override { return roReason_.empty() ? msg::kReadOnly : roReason_; }
 
-    uint64_t updateRecord(uint64_t pos, const Record& rec) override
+    uint64_t updateRecord(uint64_t pos, const Record& rec) override { return update(pos, rec, ~uint64_t(0)); }
+    uint64_t updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask) override
+    {
+        return update(pos, rec, fieldMask);
+    }
+
+    uint64_t update(uint64_t pos, const Record& rec, uint64_t fieldMask)
     {
         checkWritable();
         // The record the caller means, as it saw the table; records never move in the file.
@@ -126,7 +129,7 @@ public:
         std::vector<MemoOp> memos;
         auto headerBefore = headerBytes_;
         try {
-            encodeRecord(rec, buf, &old, memos);
+            encodeRecord(rec, buf, &old, memos, fieldMask);
             applyMemos(memos, buf);
         } catch (...) {
             headerBytes_ = headerBefore;
@@ -134,7 +137,7 @@ public:
         }
         writeRecord(phys, buf.data(), false);
         touchHeader(headerBefore);
-        known_ = stateAfterOwnWrite();
+        noteOwnWrite();
         ensureMap();
         return phys - uint64_t(std::lower_bound(deleted_.begin(), deleted_.end(), uint32_t(phys)) - deleted_.begin());
     }
@@ -165,7 +168,7 @@ public:
         ++present_;
         ++headerCount_;
         touchHeader(headerBefore);
-        known_ = stateAfterOwnWrite();
+        noteOwnWrite();
         ++changes_;
         return recordCount() - 1;
     }
@@ -180,20 +183,49 @@ public:
         if (stored[0] == '*')
             return;  // another program deleted it already
         uint8_t flag = '*';
-        file_->writeAt(h_.headerLength + phys * h_.recordLength, &flag, 1);
+        if (batching_) {
+            stored[0] = flag;
+            holdRecord(phys, stored.data());
+        } else {
+            file_->writeAt(h_.headerLength + phys * h_.recordLength, &flag, 1);
+        }
         if (phys >= cacheFirst_ && phys < cacheFirst_ + cacheCount_)
             cache_[size_t((phys - cacheFirst_) * h_.recordLength)] = flag;
         auto at = std::lower_bound(deleted_.begin(), deleted_.end(), uint32_t(phys));
         if (at == deleted_.end() || *at != uint32_t(phys))
             deleted_.insert(at, uint32_t(phys));
         touchHeader(headerBytes_);
-        known_ = stateAfterOwnWrite();
+        noteOwnWrite();
         ++changes_;
     }
 
     uint64_t changeCounter() override { return changes_; }
+
+    void beginWrites() override
+    {
+        if (readOnly_ || batching_)
+            return;
+        batching_ = true;
+        batchSynced_ = false;
+        batchDated_ = false;
+    }
+
     void flush() override
     {
+        if (batching_) {
+            const bool wrote = batchSynced_;  // nothing was written when the file was not looked at
+            batching_ = false;
+            batchSynced_ = false;
+            if (wrote) {
+                try {
+                    writeHeld();
+                } catch (...) {
+                    forgetHeld();
+                    throw;
+                }
+                known_ = stateAfterOwnWrite();
+            }
+        }
         file_->sync();
     }
     std::string formatName() const override { return familyName(h_.family); }
@@ -279,9 +311,18 @@ private:
     // cached records. Positions are counted anew when anything changed.
     void syncWithDisk()
     {
-        DiskState s = diskState();
-        if (s == known_)
+        // During a series of writes the file was looked at once, at its start.
+        if (batchSynced_)
             return;
+        if (batching_) {
+            batchSynced_ = true;
+            batchPresent_ = present_;  // replaced below when the file changed
+        }
+        DiskState s = diskState();
+        if (s == known_) {
+            batchHead_ = headerBytes_;
+            return;
+        }
         if (!std::equal(s.head.begin() + 8, s.head.begin() + 12, headerBytes_.begin() + 8))
             throw Error("Tabelle " + name_ + " wurde von einem anderen Programm umgebaut; bitte neu öffnen");
         std::vector<uint8_t> fresh(headerBytes_.size());
@@ -296,6 +337,110 @@ private:
         mapped_ = false;
         known_ = s;
         ++changes_;
+        batchPresent_ = present_;
+        batchHead_ = headerBytes_;
+    }
+
+    // After a write of this object: what the file looks like now (taken when the series of
+    // writes ends, when there is one).
+    void noteOwnWrite()
+    {
+        if (!batching_)
+            known_ = stateAfterOwnWrite();
+        else if (heldBytes_.size() >= kHeldLimit)
+            spillHeld();
+    }
+
+    // ---- a series of writes held in memory -------------------------------------------------
+
+    // Keeps a record image until the series ends; replaces an earlier image of the same record.
+    void holdRecord(uint64_t phys, const uint8_t* data)
+    {
+        const size_t rl = h_.recordLength;
+        auto [it, fresh] = held_.try_emplace(phys, heldBytes_.size());
+        if (fresh)
+            heldBytes_.insert(heldBytes_.end(), data, data + rl);
+        else
+            std::memcpy(heldBytes_.data() + it->second, data, rl);
+        heldFirst_ = std::min(heldFirst_, phys);
+        heldLast_ = std::max(heldLast_, phys);
+    }
+
+    // Copies the held images of records first..first+count-1 over what was read from the file.
+    void overlayHeld(uint64_t first, uint64_t count, uint8_t* out)
+    {
+        if (held_.empty() || first > heldLast_ || first + count <= heldFirst_)
+            return;
+        const size_t rl = h_.recordLength;
+        for (uint64_t p = std::max(first, heldFirst_); p < first + count && p <= heldLast_; ++p)
+            if (auto it = held_.find(p); it != held_.end())
+                std::memcpy(out + (p - first) * rl, heldBytes_.data() + it->second, rl);
+    }
+
+    // Writes the held records in runs of neighbours: records added during the series first
+    // (nothing on disk counts them yet), then the others, then the header with the new count.
+    void writeHeld()
+    {
+        const uint64_t rl = h_.recordLength;
+        std::vector<std::pair<uint64_t, size_t>> order(held_.begin(), held_.end());
+        std::sort(order.begin(), order.end());
+        auto grown = std::partition_point(order.begin(), order.end(),
+                                          [&](const auto& e) { return e.first < batchPresent_; });
+        std::vector<uint8_t> run;
+        auto writeRuns = [&](auto from, auto to, bool endMark) {
+            for (auto it = from; it != to;) {
+                uint64_t first = it->first;
+                run.clear();
+                uint64_t next = first;
+                for (; it != to && it->first == next && run.size() < (1u << 20); ++it, ++next)
+                    run.insert(run.end(), heldBytes_.begin() + ptrdiff_t(it->second),
+                               heldBytes_.begin() + ptrdiff_t(it->second + rl));
+                if (endMark && it == to)
+                    run.push_back(0x1A);
+                file_->writeAt(h_.headerLength + first * rl, run.data(), run.size());
+            }
+        };
+        writeRuns(grown, order.end(), true);
+        writeRuns(order.begin(), grown, false);
+        size_t end = 0;
+        for (size_t i = 1; i < headerBytes_.size() && i < batchHead_.size(); ++i)
+            if (headerBytes_[i] != batchHead_[i])
+                end = i + 1;
+        if (end > 0)
+            file_->writeAt(1, headerBytes_.data() + 1, end - 1);
+        batchHead_ = headerBytes_;
+        batchPresent_ = present_;
+        clearHeld();
+    }
+
+    // A long series writes what it holds now and then goes on holding.
+    void spillHeld()
+    {
+        try {
+            writeHeld();
+        } catch (...) {
+            batching_ = false;
+            batchSynced_ = false;
+            forgetHeld();
+            throw;
+        }
+    }
+
+    void clearHeld()
+    {
+        held_.clear();
+        heldBytes_.clear();
+        heldFirst_ = UINT64_MAX;
+        heldLast_ = 0;
+    }
+
+    // The held records could not be written: the object takes up the state on disk again.
+    void forgetHeld()
+    {
+        clearHeld();
+        known_ = DiskState{};
+        known_.size = UINT64_MAX;
+        cacheCount_ = 0;
     }
 
     // The record as it is in the file now (not from the cache); refused when it is gone or, for
@@ -305,8 +450,13 @@ private:
         if (phys >= present_)
             throw Error(format(msg::kDamaged, {name_, "Datensatz " + std::to_string(phys + 1) + " existiert nicht"}));
         std::vector<uint8_t> rec(h_.recordLength);
-        if (file_->readAt(h_.headerLength + phys * h_.recordLength, rec.data(), rec.size()) != rec.size())
+        if (batching_) {
+            // During a series of writes nobody else writes: the record as this object has it.
+            const uint8_t* cur = recordBytes(phys);
+            std::copy(cur, cur + h_.recordLength, rec.begin());
+        } else if (file_->readAt(h_.headerLength + phys * h_.recordLength, rec.data(), rec.size()) != rec.size()) {
             throw Error(format(msg::kCannotRead, {file_->name()}));
+        }
         if (!deletedOk && rec[0] == '*')
             throw Error("Datensatz " + std::to_string(phys + 1) + " der Tabelle " + name_ +
                         " wurde inzwischen von einem anderen Programm gelöscht");
@@ -376,6 +526,7 @@ private:
             cacheCount_ = 0;
             throw Error(format(msg::kCannotRead, {file_->name()}));
         }
+        overlayHeld(phys, k, cache_.data());
         cacheFirst_ = phys;
         cacheCount_ = k;
         return cache_.data();
@@ -406,9 +557,10 @@ private:
         }
     }
 
-    // Encodes every field into buf; nothing is written yet. old: the stored record (update).
+    // Encodes the fields of the mask into buf; nothing is written yet. old: the stored record
+    // (update), whose bytes buf holds for the fields left out.
     void encodeRecord(const Record& rec, std::vector<uint8_t>& buf, const std::vector<uint8_t>* old,
-                      std::vector<MemoOp>& memos)
+                      std::vector<MemoOp>& memos, uint64_t fieldMask = ~uint64_t(0))
     {
         if (rec.size() != h_.visible.size())
             throw Error(format(msg::kDamaged, {name_, "falsche Anzahl Felder im Datensatz"}));
@@ -416,6 +568,8 @@ private:
         uint8_t* nf = h_.nullFlags >= 0 ? buf.data() + h_.fields[size_t(h_.nullFlags)].offset : nullptr;
         EncodeContext c{&codec_, nf};
         for (size_t i = 0; i < rec.size(); ++i) {
+            if (old && !maskHas(fieldMask, i))
+                continue;
             size_t fi = h_.visible[i];
             const DbfField& f = h_.fields[fi];
             const Value& v = rec[i];
@@ -514,7 +668,9 @@ private:
     void writeRecord(uint64_t phys, const uint8_t* data, bool append)
     {
         const uint64_t off = h_.headerLength + phys * h_.recordLength;
-        if (append) {
+        if (batching_) {
+            holdRecord(phys, data);
+        } else if (append) {
             std::vector<uint8_t> tmp(data, data + h_.recordLength);
             tmp.push_back(0x1A);
             file_->writeAt(off, tmp.data(), tmp.size());
@@ -531,14 +687,19 @@ private:
     {
         std::array<uint8_t, 8> diskHead{};
         std::copy(before.begin(), before.begin() + 8, diskHead.begin());
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        const bool fox = h_.family == Family::FoxPro || h_.family == Family::VisualFoxPro;
-        headerBytes_[1] = uint8_t(fox ? tm.tm_year % 100 : tm.tm_year);
-        headerBytes_[2] = uint8_t(tm.tm_mon + 1);
-        headerBytes_[3] = uint8_t(tm.tm_mday);
+        if (!batching_ || !batchDated_) {
+            std::time_t now = std::time(nullptr);
+            std::tm tm{};
+            localtime_r(&now, &tm);
+            const bool fox = h_.family == Family::FoxPro || h_.family == Family::VisualFoxPro;
+            headerBytes_[1] = uint8_t(fox ? tm.tm_year % 100 : tm.tm_year);
+            headerBytes_[2] = uint8_t(tm.tm_mon + 1);
+            headerBytes_[3] = uint8_t(tm.tm_mday);
+            batchDated_ = batching_;
+        }
         putLe32(headerBytes_.data() + 4, uint32_t(headerCount_));
+        if (batching_)
+            return;  // written when the series ends
         size_t end = 8;
         for (size_t i = 8; i < headerBytes_.size() && i < before.size(); ++i)
             if (headerBytes_[i] != before[i])
@@ -571,6 +732,18 @@ private:
     uint64_t cacheCount_ = 0;
     uint64_t changes_ = 0;
     DiskState known_;
+
+    // A series of writes (beginWrites ... flush): records held in memory until it ends.
+    static constexpr size_t kHeldLimit = 16u << 20;
+    bool batching_ = false;
+    bool batchSynced_ = false;               // the file was looked at in this series
+    bool batchDated_ = false;                // the header carries today's date
+    uint64_t batchPresent_ = 0;              // records in the file as it is on disk
+    std::vector<uint8_t> batchHead_;         // the header as it is on disk
+    std::unordered_map<uint64_t, size_t> held_;  // record -> offset of its image in heldBytes_
+    std::vector<uint8_t> heldBytes_;
+    uint64_t heldFirst_ = UINT64_MAX;
+    uint64_t heldLast_ = 0;
 };
 
 std::string readSmallFile(RandomFile& f, size_t max)

@@ -247,12 +247,7 @@ void ParadoxTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
     const uint8_t* rec = recordBytes(pos);
     const size_t n = header_.fields.size();
     out.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        if ((fieldMask >> std::min<size_t>(i, 63)) & 1)
-            out[i] = decodeField(header_.fields[i], rec, *cp_);
-        else
-            out[i] = Value();
-    }
+    forEachMasked(fieldMask, n, [&](size_t i) { out[i] = decodeField(header_.fields[i], rec, *cp_); });
 }
 
 void ParadoxTable::decodeRecord(const uint8_t* rec, Record& out, bool withBlobs)

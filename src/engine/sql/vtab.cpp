@@ -384,34 +384,23 @@ struct VCursor : sqlite3_vtab_cursor {
     int stop = 0;  // 1: stop when the first field differs from stopValue; 2: when it is greater
     Value stopValue;
     Record rec;
-    uint64_t mask = ~uint64_t(0);  // the fields the statement uses
-    bool loaded = false;
+    uint64_t loaded = 0;  // the fields of rec read for the current record
     bool eof = true;
 
-    void load()
-    {
-        if (!loaded) {
-            if (mask == ~uint64_t(0))
-                t->table->readRecord(pos, rec, false);
-            else
-                t->table->readFields(pos, rec, mask);
-            loaded = true;
-        }
-    }
-    // Makes sure a field is read (a column the plan did not announce).
+    // Reads a field of the current record when SQLite first asks for it: a statement decodes
+    // only the columns it uses (an UPDATE does not even read the columns it leaves alone).
     void need(size_t column)
     {
         uint64_t bit = uint64_t(1) << std::min<size_t>(column, 63);
-        if (!(mask & bit)) {
-            mask = ~uint64_t(0);
-            loaded = false;
+        if (!(loaded & bit)) {
+            t->table->readFields(pos, rec, bit);
+            loaded |= bit;
         }
-        load();
     }
 
     void settle()
     {
-        loaded = false;
+        loaded = 0;
         if (useList) {
             eof = listIndex >= list.size();
             if (!eof)
@@ -420,7 +409,7 @@ struct VCursor : sqlite3_vtab_cursor {
         }
         eof = pos >= end;
         if (!eof && stop) {
-            load();
+            need(0);
             int c = compareValues(rec[0], stopValue);
             if ((stop == 1 && c != 0) || (stop == 2 && c > 0))
                 eof = true;
@@ -574,10 +563,6 @@ int xBestIndex(sqlite3_vtab* vt, sqlite3_index_info* info)
     if (keyed && info->nOrderBy == 1 && info->aOrderBy[0].iColumn == 0 && !info->aOrderBy[0].desc &&
         orderedLikeSqlite(t.fields[0].type))
         info->orderByConsumed = 1;
-    // The columns the statement reads (and the key field where the plan stops on it).
-    uint64_t used = uint64_t(info->colUsed) | ((info->idxNum & 0xff) == kKeyEq || (info->idxNum & 0xff) == kKeyRange ? 1 : 0);
-    info->idxStr = sqlite3_mprintf("%llx", static_cast<unsigned long long>(used));
-    info->needToFreeIdxStr = 1;
     return SQLITE_OK;
 }
 
@@ -626,9 +611,6 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
     auto* c = static_cast<VCursor*>(cur);
     return guarded(cur->pVtab, [&] {
         SharedTable& t = *c->t;
-        c->mask = idxStr ? std::strtoull(idxStr, nullptr, 16) : ~uint64_t(0);
-        if (c->mask == 0)
-            c->mask = 1;  // COUNT(*) and the like: read as little as possible
         c->useList = false;
         c->list.clear();
         c->listIndex = 0;
@@ -922,32 +904,48 @@ void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unch
 {
     Table& tab = *table;
     ++version;
+    const size_t keyCount = tab.keyFieldCount();
+    uint64_t setMask = 0;  // the fields the statement sets
+    bool keySet = false;
+    for (size_t i = 0; i < rec.size(); ++i)
+        if (!unchanged[i]) {
+            setMask |= uint64_t(1) << std::min<size_t>(i, 63);
+            keySet = keySet || i < keyCount;
+        }
+    // Usually only the set fields are read and written. A new key may move the record, and a
+    // table with more fields than a mask tells apart is handled whole.
+    const bool whole = keySet || rec.size() > 63;
     Record old;
-    tab.readRecord(pos, old, false);
-    bool blobChanged = false;
-    for (size_t i = 0; i < rec.size(); ++i) {
-        if (unchanged[i])
-            rec[i] = old[i];  // a blob not read stays a stub: the stored blob is kept
-        else if (isBlobType(fields[i].type))
-            blobChanged = true;
+    if (whole) {
+        tab.readRecord(pos, old, false);
+        for (size_t i = 0; i < rec.size(); ++i)
+            if (unchanged[i])
+                rec[i] = old[i];  // a blob not read stays a stub: the stored blob is kept
+    } else {
+        tab.readFields(pos, old, setMask);
     }
-    size_t keyCount = tab.keyFieldCount();
-    if (keyCount > 0 && !sameKey(old, rec, keyCount)) {
+    if (keySet && !sameKey(old, rec, keyCount)) {
         moves.emplace_back(pos, std::move(rec));
         return;
     }
+    bool blobChanged = false;
+    for (size_t i = 0; i < rec.size(); ++i)
+        if (!unchanged[i] && isBlobType(fields[i].type))
+            blobChanged = true;
     Undo u{Undo::Update, pos, {}, {}};
+    uint64_t diffMask = 0;
     for (size_t i = 0; i < rec.size(); ++i) {
         if (unchanged[i] || rec[i] == old[i])
             continue;
         if (blobChanged && isBlobType(fields[i].type) && old[i].kind() == Value::Kind::BlobStub)
             old[i] = tab.readBlob(pos, i);
         u.diff.emplace_back(i, std::move(old[i]));
+        diffMask |= uint64_t(1) << std::min<size_t>(i, 63);
     }
     if (u.diff.empty())
         return;
     startWriting();
-    uint64_t now = tab.updateRecord(pos, rec);
+    uint64_t now = whole ? tab.updateRecord(pos, rec) : tab.updateFields(pos, rec, diffMask);
     u.pos = now;
     undo.push_back(std::move(u));
     if (now != pos)

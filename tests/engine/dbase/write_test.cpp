@@ -317,7 +317,8 @@ TEST(DbaseWrite, DamagedMemoHeaderDoesNotBlowUpTheFile)
 
 namespace {
 
-// Reading only some fields gives the same values for them as reading the record.
+// Reading only some fields gives the same values for them as reading the record, and leaves
+// the caller's other values alone (SQL reads a record field by field).
 TEST(DbaseRead, ReadFieldsDecodesTheAskedFields)
 {
     fs::path p = fs::path(KALVIO_CORPUS_DIR) / "dbase" / "infused-dbf" / "dbase_83.dbf";
@@ -325,11 +326,12 @@ TEST(DbaseRead, ReadFieldsDecodesTheAskedFields)
     Record all, some;
     for (uint64_t pos : {0u, 9u, 66u}) {
         t->readRecord(pos, all);
+        some.assign(all.size(), Value(std::string("vorher")));
         t->readFields(pos, some, (1u << 0) | (1u << 6));
         ASSERT_EQ(some.size(), all.size());
         EXPECT_EQ(some[0], all[0]);
         EXPECT_EQ(some[6], all[6]);
-        EXPECT_TRUE(some[5].isNull());
+        EXPECT_EQ(some[5], Value(std::string("vorher")));
     }
 }
 

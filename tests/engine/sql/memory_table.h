@@ -44,18 +44,21 @@ public:
         if (!withBlobs)
             stubBlobs(out);
     }
-    // Only the asked-for fields, the others Null: a column that SQL forgets to ask for shows.
+    // Only the asked-for fields; the others keep what the caller had there (Null at first): a
+    // column that SQL forgets to ask for shows.
     void readFields(uint64_t pos, Record& out, uint64_t mask) override
     {
         if (pos >= d_->records.size())
             throw Error("Satz außerhalb der Tabelle");
         ++d_->reads;
         const Record& r = d_->records[pos];
-        out.assign(r.size(), Value());
+        out.resize(r.size());
         for (size_t i = 0; i < r.size(); ++i)
-            if (mask & (uint64_t(1) << std::min<size_t>(i, 63)))
+            if (maskHas(mask, i)) {
                 out[i] = r[i];
-        stubBlobs(out);
+                if (isBlobType(d_->fields[i].type) && !out[i].isNull())
+                    out[i] = BlobStub{};
+            }
     }
     void stubBlobs(Record& r) const
     {
