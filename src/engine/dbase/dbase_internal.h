@@ -38,6 +38,8 @@ public:
     // Writes all n bytes or throws Error (disk full, write error).
     virtual void writeAt(uint64_t off, const void* buf, size_t n) = 0;
     virtual void sync() {}
+    // Cuts the file to `size` bytes (puts back the length a failed write left longer).
+    virtual void truncate(uint64_t size) = 0;
     virtual bool writable() const = 0;
     virtual const std::string& name() const = 0;  // file name for messages
 };

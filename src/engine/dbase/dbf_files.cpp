@@ -71,6 +71,11 @@ public:
         if (writable_)
             ::fdatasync(fd_);
     }
+    void truncate(uint64_t size) override
+    {
+        if (::ftruncate(fd_, off_t(size)) != 0)
+            throw Error(format(msg::kCannotWrite, {name_}));
+    }
     bool writable() const override { return writable_; }
     const std::string& name() const override { return name_; }
 
@@ -103,6 +108,7 @@ public:
             data_.resize(off + n, '\0');
         std::memcpy(data_.data() + off, buf, n);
     }
+    void truncate(uint64_t size) override { data_.resize(size_t(size), '\0'); }
     bool writable() const override { return writable_; }
     const std::string& name() const override { return name_; }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -52,6 +53,17 @@ public:
         uint64_t fit = size > h_.headerLength ? (size - h_.headerLength) / h_.recordLength : 0;
         present_ = std::min<uint64_t>(headerCount_, fit);
         known_ = diskState();
+    }
+
+    ~DbfTable() override
+    {
+        // A series the caller did not end: its changes are not dropped silently.
+        if (batching_) {
+            try {
+                flush();
+            } catch (...) {
+            }
+        }
     }
 
     void setMemo(std::unique_ptr<MemoFile> memo) { memo_ = std::move(memo); }
@@ -314,13 +326,13 @@ private:
         // During a series of writes the file was looked at once, at its start.
         if (batchSynced_)
             return;
-        if (batching_) {
+        if (batching_)
             batchSynced_ = true;
-            batchPresent_ = present_;  // replaced below when the file changed
-        }
         DiskState s = diskState();
         if (s == known_) {
+            batchPresent_ = present_;
             batchHead_ = headerBytes_;
+            batchFileSize_ = s.size;
             return;
         }
         if (!std::equal(s.head.begin() + 8, s.head.begin() + 12, headerBytes_.begin() + 8))
@@ -339,6 +351,7 @@ private:
         ++changes_;
         batchPresent_ = present_;
         batchHead_ = headerBytes_;
+        batchFileSize_ = s.size;
     }
 
     // After a write of this object: what the file looks like now (taken when the series of
@@ -387,7 +400,11 @@ private:
         auto grown = std::partition_point(order.begin(), order.end(),
                                           [&](const auto& e) { return e.first < batchPresent_; });
         std::vector<uint8_t> run;
-        auto writeRuns = [&](auto from, auto to, bool endMark) {
+        // The byte where the records on disk end (the end-of-file mark) is overwritten only
+        // when everything added was written: a full disk leaves the file as it was.
+        const uint64_t oldEnd = h_.headerLength + batchPresent_ * rl;
+        std::optional<uint8_t> firstAdded;
+        auto writeRuns = [&](auto from, auto to, bool added) {
             for (auto it = from; it != to;) {
                 uint64_t first = it->first;
                 run.clear();
@@ -395,12 +412,28 @@ private:
                 for (; it != to && it->first == next && run.size() < (1u << 20); ++it, ++next)
                     run.insert(run.end(), heldBytes_.begin() + ptrdiff_t(it->second),
                                heldBytes_.begin() + ptrdiff_t(it->second + rl));
-                if (endMark && it == to)
+                if (added && it == to)
                     run.push_back(0x1A);
-                file_->writeAt(h_.headerLength + first * rl, run.data(), run.size());
+                uint64_t off = h_.headerLength + first * rl;
+                size_t skip = 0;
+                if (added && off == oldEnd) {
+                    firstAdded = run[0];
+                    skip = 1;
+                }
+                file_->writeAt(off + skip, run.data() + skip, run.size() - skip);
             }
         };
-        writeRuns(grown, order.end(), true);
+        try {
+            writeRuns(grown, order.end(), true);
+        } catch (...) {
+            try {
+                file_->truncate(batchFileSize_);
+            } catch (...) {
+            }
+            throw;
+        }
+        if (firstAdded)
+            file_->writeAt(oldEnd, &*firstAdded, 1);
         writeRuns(order.begin(), grown, false);
         size_t end = 0;
         for (size_t i = 1; i < headerBytes_.size() && i < batchHead_.size(); ++i)
@@ -410,6 +443,7 @@ private:
             file_->writeAt(1, headerBytes_.data() + 1, end - 1);
         batchHead_ = headerBytes_;
         batchPresent_ = present_;
+        batchFileSize_ = file_->size();
         clearHeld();
     }
 
@@ -521,8 +555,10 @@ private:
         uint64_t want = std::max<uint64_t>(1, (sequential ? (256u << 10) : 4096u) / rl);
         uint64_t k = std::min(want, present_ - phys);
         cache_.resize(size_t(k * rl));
-        size_t got = file_->readAt(h_.headerLength + phys * rl, cache_.data(), cache_.size());
-        if (got < cache_.size()) {
+        // Records added in a series of writes may not be in the file yet.
+        uint64_t onDisk = held_.empty() ? k : (phys < batchPresent_ ? std::min(k, batchPresent_ - phys) : 0);
+        size_t got = file_->readAt(h_.headerLength + phys * rl, cache_.data(), size_t(onDisk * rl));
+        if (got < onDisk * rl) {
             cacheCount_ = 0;
             throw Error(format(msg::kCannotRead, {file_->name()}));
         }
@@ -739,6 +775,7 @@ private:
     bool batchSynced_ = false;               // the file was looked at in this series
     bool batchDated_ = false;                // the header carries today's date
     uint64_t batchPresent_ = 0;              // records in the file as it is on disk
+    uint64_t batchFileSize_ = 0;             // its length
     std::vector<uint8_t> batchHead_;         // the header as it is on disk
     std::unordered_map<uint64_t, size_t> held_;  // record -> offset of its image in heldBytes_
     std::vector<uint8_t> heldBytes_;
