@@ -53,14 +53,16 @@ void bench(const fs::path& dir, int64_t n)
     if (reuse && fs::exists(dir / name)) {
         std::printf("(table kept from an earlier run)\n");
     } else {
+        // One series of writes: the engine holds them in memory until flush().
         auto t = createTable(dir, name, fields());
+        t->beginWrites();
         for (int64_t i = 0; i < n; ++i)
             t->insertRecord(record(2 * i));
         t->flush();
     }
     double gen = since(t0);
     if (!reuse)
-        std::printf("generate (insert in key order): %.2f s, %.1f us/record, file %.1f MB\n", gen, gen * 1e6 / double(n),
+        std::printf("generate (insert in key order, one series): %.2f s, %.1f us/record, file %.1f MB\n", gen, gen * 1e6 / double(n),
                 double(fs::file_size(dir / name)) / 1e6);
 
     std::mt19937_64 rng(reuse ? std::random_device{}() : 1);
@@ -102,6 +104,27 @@ void bench(const fs::path& dir, int64_t n)
     for (int i = 0; i < probes; ++i)
         found += t->findKey(Value(int64_t(2 * (rng() % uint64_t(n))))).has_value();
     std::printf("key search (found %d of %d): %.2f us\n", found, probes, since(t0) * 1e6 / probes);
+
+    // Every record read, a number changed and written back, as an UPDATE statement does: in one
+    // series of writes (held in memory until flush()), and written through one by one.
+    auto bump = [&](uint64_t i) {
+        t->readRecord(i, r);
+        r[2] = Value(r[2].toDouble().value_or(0) + 1);
+        t->updateRecord(i, r);
+    };
+    t0 = Clock::now();
+    t->beginWrites();
+    for (uint64_t i = 0; i < uint64_t(n); ++i)
+        bump(i);
+    t->flush();
+    double series = since(t0);
+    const uint64_t each = std::min<uint64_t>(uint64_t(n), 20000);
+    t0 = Clock::now();
+    for (uint64_t i = 0; i < each; ++i)
+        bump(i);
+    double through = since(t0) / double(each);
+    std::printf("update all, one series: %.3f s (%.2f us/record); written through: %.2f us/record\n", series,
+                series * 1e6 / double(n), through * 1e6);
     }
 inserts:
     t->readRecord(0, r); // the block map is built before the clock starts

@@ -3,16 +3,44 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace kalvio::paradox {
 
-File::File(File&& o) noexcept : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_))
+namespace {
+constexpr uint64_t kPage = 4096;
+// Held pages are written in pieces of this many pages (one write each).
+constexpr size_t kPagesPerWrite = 256;
+} // namespace
+
+// The file as the writes so far have made it: whole pages held in memory over the file on disk.
+struct File::Overlay {
+    std::vector<std::unique_ptr<uint8_t[]>> pages;   // by page number; null: as on disk
+    size_t held = 0;
+    uint64_t size = 0;        // the file's length
+    uint64_t diskValid = 0;   // bytes at the start of the disk file that still belong to it
+    // After writeBack(): what it overwrote, to put back on request.
+    bool written = false;
+    uint64_t oldDiskSize = 0;
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> saved;
+
+    bool has(uint64_t p) const { return p < pages.size() && pages[p]; }
+};
+
+File::File() = default;
+
+File::File(File&& o) noexcept
+    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), buf_(std::move(o.buf_))
 {
     o.fd_ = -1;
+    o.writable_ = false;
 }
 
 File& File::operator=(File&& o) noexcept
@@ -22,7 +50,9 @@ File& File::operator=(File&& o) noexcept
         fd_ = o.fd_;
         writable_ = o.writable_;
         path_ = std::move(o.path_);
+        buf_ = std::move(o.buf_);
         o.fd_ = -1;
+        o.writable_ = false;
     }
     return *this;
 }
@@ -31,6 +61,7 @@ File::~File() { close(); }
 
 void File::close()
 {
+    buf_.reset();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
@@ -62,13 +93,15 @@ void File::open(const std::filesystem::path& path, bool writable)
 
 uint64_t File::size() const
 {
+    if (buf_)
+        return buf_->size;
     struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0)
         throw Error(format(msg::kCannotRead, {path_.string()}));
     return uint64_t(st.st_size);
 }
 
-size_t File::readAt(uint64_t offset, void* buf, size_t n) const
+size_t File::readDisk(uint64_t offset, void* buf, size_t n) const
 {
     size_t done = 0;
     while (done < n) {
@@ -85,6 +118,34 @@ size_t File::readAt(uint64_t offset, void* buf, size_t n) const
     return done;
 }
 
+void File::writeFailed(int err) const
+{
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+        throw Error(format(msg::kDiskFull, {path_.string()}));
+    throw Error(format(msg::kCannotWrite, {path_.string()}));
+}
+
+void File::writeDisk(uint64_t offset, const void* buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            writeFailed(errno);
+        }
+        done += size_t(r);
+    }
+}
+
+size_t File::readAt(uint64_t offset, void* buf, size_t n) const
+{
+    if (buf_)
+        return readBuffered(offset, static_cast<uint8_t*>(buf), n);
+    return readDisk(offset, buf, n);
+}
+
 void File::readExact(uint64_t offset, void* buf, size_t n) const
 {
     if (readAt(offset, buf, n) != n)
@@ -93,30 +154,243 @@ void File::readExact(uint64_t offset, void* buf, size_t n) const
 
 void File::writeAt(uint64_t offset, const void* buf, size_t n)
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ENOSPC || errno == EDQUOT)
-                throw Error(format(msg::kDiskFull, {path_.string()}));
-            throw Error(format(msg::kCannotWrite, {path_.string()}));
-        }
-        done += size_t(r);
-    }
+    if (buf_)
+        writeBuffered(offset, static_cast<const uint8_t*>(buf), n);
+    else
+        writeDisk(offset, buf, n);
 }
 
 void File::truncate(uint64_t size)
 {
+    if (buf_) {
+        truncateBuffered(size);
+        return;
+    }
     if (::ftruncate(fd_, off_t(size)) != 0)
-        throw Error(format(errno == ENOSPC ? msg::kDiskFull : msg::kCannotWrite, {path_.string()}));
+        writeFailed(errno);
 }
 
 void File::sync()
 {
-    if (fd_ >= 0 && writable_)
+    if (fd_ >= 0 && writable_ && !buf_)
         ::fdatasync(fd_);
+}
+
+// Buffered writes ------------------------------------------------------------------------------
+
+void File::beginBuffering()
+{
+    if (buf_)
+        return;
+    if (fd_ < 0 || !writable_)
+        throw Error(format(msg::kCannotWrite, {path_.string()}));
+    auto o = std::make_unique<Overlay>();
+    o->size = size();
+    o->diskValid = o->size;
+    buf_ = std::move(o);
+}
+
+size_t File::bufferedBytes() const
+{
+    if (!buf_)
+        return 0;
+    size_t n = buf_->held * kPage;
+    for (const auto& s : buf_->saved)
+        n += s.second.size();
+    return n;
+}
+
+size_t File::readBuffered(uint64_t offset, uint8_t* buf, size_t n) const
+{
+    const Overlay& o = *buf_;
+    if (offset >= o.size)
+        return 0;
+    n = size_t(std::min<uint64_t>(n, o.size - offset));
+    const uint64_t end = offset + n;
+    size_t done = 0;
+    while (done < n) {
+        const uint64_t pos = offset + done;
+        const uint64_t p = pos / kPage;
+        if (o.has(p)) {
+            const size_t c = size_t(std::min<uint64_t>(end, (p + 1) * kPage) - pos);
+            std::memcpy(buf + done, o.pages[p].get() + (pos - p * kPage), c);
+            done += c;
+            continue;
+        }
+        // A run of pages as on disk: one read; what lies beyond the disk's part reads as zeros.
+        uint64_t q = p + 1;
+        while (q * kPage < end && !o.has(q))
+            ++q;
+        const size_t c = size_t(std::min<uint64_t>(end, q * kPage) - pos);
+        size_t got = 0;
+        if (pos < o.diskValid)
+            got = readDisk(pos, buf + done, size_t(std::min<uint64_t>(c, o.diskValid - pos)));
+        std::memset(buf + done + got, 0, c - got);
+        done += c;
+    }
+    return n;
+}
+
+uint8_t* File::page(uint64_t index)
+{
+    Overlay& o = *buf_;
+    if (o.has(index))
+        return o.pages[index].get();
+    if (index >= o.pages.size())
+        o.pages.resize(size_t(index) + 1 + size_t(index) / 8);
+    auto pg = std::make_unique<uint8_t[]>(kPage);   // zeroed
+    const uint64_t start = index * kPage;
+    if (start < o.diskValid)
+        readDisk(start, pg.get(), size_t(std::min<uint64_t>(kPage, o.diskValid - start)));
+    o.pages[index] = std::move(pg);
+    ++o.held;
+    return o.pages[index].get();
+}
+
+void File::writeBuffered(uint64_t offset, const uint8_t* buf, size_t n)
+{
+    Overlay& o = *buf_;
+    size_t done = 0;
+    while (done < n) {
+        const uint64_t pos = offset + done;
+        const uint64_t p = pos / kPage;
+        const size_t in = size_t(pos - p * kPage);
+        const size_t c = std::min<size_t>(n - done, kPage - in);
+        uint8_t* dst;
+        if (c == kPage && !o.has(p)) {
+            // The whole page is replaced: nothing to read.
+            if (p >= o.pages.size())
+                o.pages.resize(size_t(p) + 1 + size_t(p) / 8);
+            o.pages[p] = std::make_unique<uint8_t[]>(kPage);
+            ++o.held;
+            dst = o.pages[p].get();
+        } else {
+            dst = page(p);
+        }
+        std::memcpy(dst + in, buf + done, c);
+        done += c;
+    }
+    o.size = std::max<uint64_t>(o.size, offset + n);
+}
+
+void File::truncateBuffered(uint64_t size)
+{
+    Overlay& o = *buf_;
+    if (size < o.size) {
+        for (uint64_t p = (size + kPage - 1) / kPage; p < o.pages.size(); ++p)
+            if (o.pages[p]) {
+                o.pages[p].reset();
+                --o.held;
+            }
+        const uint64_t p = size / kPage;
+        if (o.has(p))
+            std::memset(o.pages[p].get() + (size - p * kPage), 0, size_t(kPage - (size - p * kPage)));
+        o.diskValid = std::min(o.diskValid, size);
+    }
+    o.size = size;
+}
+
+void File::writeBack()
+{
+    if (!buf_)
+        return;
+    Overlay& o = *buf_;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        writeFailed(errno);
+    const uint64_t oldDisk = uint64_t(st.st_size);
+    // Bytes on disk that stay part of the file; beyond them the file was cut short.
+    const uint64_t cut = std::min(o.diskValid, oldDisk);
+
+    std::vector<uint64_t> held;
+    held.reserve(o.held);
+    for (uint64_t p = 0; p < o.pages.size(); ++p)
+        if (o.pages[p])
+            held.push_back(p);
+
+    // Keep what will be overwritten or cut off.
+    o.saved.clear();
+    auto save = [&](uint64_t from, uint64_t to) {
+        std::vector<uint8_t> b(size_t(to - from));
+        b.resize(readDisk(from, b.data(), b.size()));
+        o.saved.emplace_back(from, std::move(b));
+    };
+    for (size_t i = 0; i < held.size() && held[i] * kPage < cut;) {
+        size_t j = i + 1;
+        while (j < held.size() && held[j] == held[j - 1] + 1 && held[j] * kPage < cut)
+            ++j;
+        save(held[i] * kPage, std::min<uint64_t>((held[j - 1] + 1) * kPage, cut));
+        i = j;
+    }
+    if (cut < oldDisk)
+        save(cut, oldDisk);
+    o.oldDiskSize = oldDisk;
+    o.written = true;
+
+    uint64_t diskEnd = oldDisk;
+    std::vector<uint8_t> chunk;
+    // Writes the held pages [i, j) of `held` that pass `want`, consecutive ones in one write.
+    auto writePages = [&](auto want) {
+        for (size_t i = 0; i < held.size();) {
+            if (!want(held[i])) {
+                ++i;
+                continue;
+            }
+            size_t j = i + 1;
+            while (j < held.size() && j - i < kPagesPerWrite && held[j] == held[j - 1] + 1 && want(held[j]))
+                ++j;
+            const uint64_t from = held[i] * kPage;
+            const uint64_t to = std::min<uint64_t>((held[j - 1] + 1) * kPage, o.size);
+            chunk.resize(size_t(to - from));
+            for (size_t k = i; k < j; ++k) {
+                const uint64_t at = held[k] * kPage - from;
+                std::memcpy(chunk.data() + at, o.pages[held[k]].get(), size_t(std::min<uint64_t>(kPage, chunk.size() - at)));
+            }
+            writeDisk(from, chunk.data(), chunk.size());
+            diskEnd = std::max(diskEnd, to);
+            i = j;
+        }
+    };
+    try {
+        if (cut < oldDisk) {
+            if (::ftruncate(fd_, off_t(cut)) != 0)
+                writeFailed(errno);
+            diskEnd = cut;
+        }
+        // New pages first: nothing on disk refers to them yet. Page 0 (the header) last.
+        writePages([&](uint64_t p) { return p != 0 && p * kPage >= cut; });
+        writePages([&](uint64_t p) { return p != 0 && p * kPage < cut; });
+        writePages([&](uint64_t p) { return p == 0; });
+        if (diskEnd != o.size && ::ftruncate(fd_, off_t(o.size)) != 0)
+            writeFailed(errno);
+        if (::fdatasync(fd_) != 0 && errno != EINVAL)
+            writeFailed(errno);
+    } catch (...) {
+        undoWriteBack();
+        throw;
+    }
+}
+
+void File::undoWriteBack() noexcept
+{
+    if (!buf_ || !buf_->written)
+        return;
+    Overlay& o = *buf_;
+    (void)!::ftruncate(fd_, off_t(o.oldDiskSize));
+    for (const auto& [offset, bytes] : o.saved) {
+        try {
+            writeDisk(offset, bytes.data(), bytes.size());
+        } catch (...) {
+        }
+    }
+    ::fdatasync(fd_);
+    o.saved.clear();
+    o.written = false;
+}
+
+void File::endBuffering() noexcept
+{
+    buf_.reset();
 }
 
 } // namespace kalvio::paradox

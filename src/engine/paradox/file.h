@@ -1,15 +1,20 @@
 #pragma once
 // A file opened for positioned reads (and writes, when the table is writable). Every failure
 // is an Error naming the file.
+//
+// A writable file can hold its writes in memory for a while (beginBuffering): whole 4 KiB pages
+// are kept, a page read from disk the first time it is written; reads, size() and truncate()
+// work on that picture of the file. writeBack() puts the pages on disk in few large writes.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace kalvio::paradox {
 
 class File {
 public:
-    File() = default;
+    File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&& o) noexcept;
@@ -22,6 +27,7 @@ public:
     bool tryOpen(const std::filesystem::path& path, bool writable);
     bool isOpen() const { return fd_ >= 0; }
     bool isWritable() const { return writable_; }
+    // Closes the file; writes still held in memory are dropped.
     void close();
 
     const std::filesystem::path& path() const { return path_; }
@@ -34,12 +40,39 @@ public:
     // Writes all n bytes or throws Error (kDiskFull / kCannotWrite).
     void writeAt(uint64_t offset, const void* buf, size_t n);
     void truncate(uint64_t size);
+    // Asks the system to put written data on disk (nothing while writes are held in memory).
     void sync();
 
+    // From now on writes stay in memory until writeBack() (the file must be writable). The
+    // size on disk is taken now: changes other programs make later are not seen.
+    void beginBuffering();
+    bool isBuffering() const { return buf_ != nullptr; }
+    // Memory the held pages take.
+    size_t bufferedBytes() const;
+    // Writes the held pages to disk and syncs: first the pages beyond the end of the file on
+    // disk, then the others, page 0 (a table's header) last. When a write fails, what was
+    // written is put back, and Error (kDiskFull / kCannotWrite) is thrown; the pages are still
+    // held then. After success the file keeps what it overwrote until endBuffering(), so that
+    // undoWriteBack() can put it back when a companion file fails to be written.
+    void writeBack();
+    void undoWriteBack() noexcept;
+    // Forgets the held pages (written back or not) and writes through again.
+    void endBuffering() noexcept;
+
 private:
+    struct Overlay;
+    size_t readBuffered(uint64_t offset, uint8_t* buf, size_t n) const;
+    void writeBuffered(uint64_t offset, const uint8_t* buf, size_t n);
+    void truncateBuffered(uint64_t size);
+    uint8_t* page(uint64_t index);
+    size_t readDisk(uint64_t offset, void* buf, size_t n) const;
+    void writeDisk(uint64_t offset, const void* buf, size_t n);
+    [[noreturn]] void writeFailed(int err) const;
+
     int fd_ = -1;
     bool writable_ = false;
     std::filesystem::path path_;
+    std::unique_ptr<Overlay> buf_;
 };
 
 } // namespace kalvio::paradox

@@ -75,7 +75,16 @@ std::unique_ptr<ParadoxTable> ParadoxTable::openWithoutPassword(const fs::path& 
     return t;
 }
 
-ParadoxTable::~ParadoxTable() = default;
+ParadoxTable::~ParadoxTable()
+{
+    // A series the caller did not end: its changes are not dropped silently.
+    if (batching_) {
+        try {
+            flush();
+        } catch (...) {
+        }
+    }
+}
 
 void ParadoxTable::damaged(const std::string& what) const
 {
@@ -405,9 +414,11 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
 {
     if (!pxPath_)
         return std::nullopt;
-    File px;
-    if (!px.tryOpen(*pxPath_, false))
+    // While a series holds changes to the index, those are what counts.
+    File own;
+    if (!pxw_.isBuffering() && !own.tryOpen(*pxPath_, false))
         return std::nullopt;
+    const File& px = pxw_.isBuffering() ? pxw_ : own;
     const uint64_t pxSize = px.size();
     uint8_t h[off::kFixedEnd];
     if (px.readAt(0, h, sizeof h) != sizeof h)
@@ -538,12 +549,6 @@ std::optional<uint64_t> ParadoxTable::findKey(const Value& firstKeyValue)
     if (compareKey(recordBytes(pos), key) != 0)
         return std::nullopt;
     return pos;
-}
-
-void ParadoxTable::flush()
-{
-    db_.sync();
-    mb_.sync();
 }
 
 std::unique_ptr<Table> open(const fs::path& file, const OpenOptions& options)

@@ -21,6 +21,7 @@
 #include "engine/paradox/write_journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -33,6 +34,36 @@ bool isBlobCode(uint8_t code)
 {
     return code == kCodeMemo || code == kCodeBlob || code == kCodeFmtMemo || code == kCodeOLE || code == kCodeGraphic;
 }
+
+// What an operation may change in the header (the counts and chain ends, and the bytes up to
+// the end of the extension), kept to be put back when it fails.
+class HeaderState {
+public:
+    explicit HeaderState(const Header& h)
+        : rawSize_(std::min<size_t>(h.raw.size(), off::kExtensionEnd)), recordCount_(h.recordCount),
+          autoIncrement_(h.autoIncrement), usedBlocks_(h.usedBlocks), fileBlocks_(h.fileBlocks),
+          firstBlock_(h.firstBlock), lastBlock_(h.lastBlock), firstFreeBlock_(h.firstFreeBlock)
+    {
+        std::copy_n(h.raw.begin(), rawSize_, raw_.begin());
+    }
+    void restore(Header& h) const
+    {
+        std::copy_n(raw_.begin(), std::min(rawSize_, h.raw.size()), h.raw.begin());
+        h.recordCount = recordCount_;
+        h.autoIncrement = autoIncrement_;
+        h.usedBlocks = usedBlocks_;
+        h.fileBlocks = fileBlocks_;
+        h.firstBlock = firstBlock_;
+        h.lastBlock = lastBlock_;
+        h.firstFreeBlock = firstFreeBlock_;
+    }
+
+private:
+    std::array<uint8_t, off::kExtensionEnd> raw_{};
+    size_t rawSize_;
+    uint32_t recordCount_, autoIncrement_;
+    uint16_t usedBlocks_, fileBlocks_, firstBlock_, lastBlock_, firstFreeBlock_;
+};
 
 } // namespace
 
@@ -89,6 +120,8 @@ private:
 
     // Index -----------------------------------------------------------------------------------
     PxWriter* px();
+    // The .PX file this operation writes: the table's own while a series runs.
+    File& pxFile() { return t_.batching_ ? t_.pxw_ : pxFile_; }
     template <class F> void pxDo(F f);
     void finishIndex();
 
@@ -116,13 +149,23 @@ void TableWriter::checkWritable()
 {
     if (t_.readOnly_ || !t_.db_.isWritable())
         throw Error(t_.readOnly_ ? t_.readOnlyReason_ : std::string(msg::kReadOnly));
+    if (t_.batching_) {
+        // A series holds its writes in memory; a great many are written back on the way.
+        if (t_.db_.bufferedBytes() + t_.pxw_.bufferedBytes() + t_.mb_.bufferedBytes() > ParadoxTable::kMaxBuffered)
+            t_.writeBackSeries();
+        t_.bufferInSeries(t_.db_);
+    }
     // Another object (the grid and an SQL statement, say) may have written the table since this
-    // one last looked: then start from the header on disk, not from a stale copy.
-    std::vector<uint8_t> now(std::min<size_t>(h_.raw.size(), off::kExtensionEnd));
-    t_.db_.readExact(0, now.data(), now.size());
+    // one last looked: then start from the header on disk, not from a stale copy. (In a series
+    // the header is read from the held pages after the first write.)
+    std::array<uint8_t, off::kExtensionEnd> now;
+    const size_t compared = std::min<size_t>(h_.raw.size(), now.size());
+    t_.db_.readExact(0, now.data(), compared);
     t_.fileSize_ = t_.db_.size();
-    t_.invalidateBlockCache();
-    if (!std::equal(now.begin(), now.end(), h_.raw.begin())) {
+    // In a series nothing else writes the held pages: the cached block stays good.
+    if (!t_.db_.isBuffering())
+        t_.invalidateBlockCache();
+    if (!std::equal(now.begin(), now.begin() + std::ptrdiff_t(compared), h_.raw.begin())) {
         std::vector<uint8_t> head(h_.headerSize);
         t_.db_.readExact(0, head.data(), head.size());
         t_.header_ = parseHeader(head, t_.displayName());
@@ -238,10 +281,12 @@ void TableWriter::storeBlobs(Image& out, std::vector<PendingBlob>& blobs)
                         throw;
                     }
                     t_.mbPath_ = p;
+                    t_.mbCreated_ = t_.batching_;
                 }
                 File& mb = t_.mbFile();
                 if (!mb.isWritable())
                     throw Error(format(msg::kCannotWrite, {mb.path().string()}));
+                t_.bufferInSeries(mb);
                 mb_ = std::make_unique<MbWriter>(mb, journal_, t_.key_);
             }
             std::memcpy(dst, b.data.data(), leader);
@@ -264,6 +309,7 @@ void TableWriter::releaseBlobs(const uint8_t* rec, const std::vector<size_t>& fi
             File& mb = t_.mbFile();
             if (!mb.isWritable())
                 throw Error(format(msg::kCannotWrite, {mb.path().string()}));
+            t_.bufferInSeries(mb);
             mb_ = std::make_unique<MbWriter>(mb, journal_, t_.key_);
         }
         mb_->release(r);
@@ -441,13 +487,15 @@ PxWriter* TableWriter::px()
         pxBroken_ = true; // built from the chain at the end
         return nullptr;
     }
-    if (!pxFile_.tryOpen(*t_.pxPath_, true) || !pxFile_.isWritable())
+    File& pf = pxFile();
+    if (!pf.isWritable() && (!pf.tryOpen(*t_.pxPath_, true) || !pf.isWritable()))
         throw Error(format(msg::kCannotWrite, {t_.pxPath_->string()}));
+    t_.bufferInSeries(pf);
     auto cmp = [this](const uint8_t* a, const uint8_t* b) {
         // Index entries hold just the key fields, laid out as at the start of a record.
         return compareKeys(a, b);
     };
-    px_ = std::make_unique<PxWriter>(pxFile_, journal_, keySize_, cmp);
+    px_ = std::make_unique<PxWriter>(pf, journal_, keySize_, cmp);
     try {
         px_->load();
     } catch (const PxMismatch&) {
@@ -479,6 +527,7 @@ void TableWriter::finishIndex()
         return;
     }
     // The index did not match (or was missing): write a new one from the chain.
+    File& pf = pxFile();
     if (!t_.pxPath_) {
         std::filesystem::path p = companionPath(t_.path_, ".PX");
         std::vector<std::pair<uint8_t, uint8_t>> keyDesc;
@@ -494,14 +543,17 @@ void TableWriter::finishIndex()
             throw Error(format(msg::kCannotCreate, {p.string()}));
         std::fclose(fp);
         t_.pxPath_ = p;
-        pxFile_.close();
-        pxFile_.open(p, true);
-        journal_.write(pxFile_, 0, head.data(), head.size());
-    } else if (!pxFile_.isOpen()) {
-        pxFile_.open(*t_.pxPath_, true);
+        t_.pxCreated_ = t_.batching_;
+        pf.close();
+        pf.open(p, true);
+        t_.bufferInSeries(pf);
+        journal_.write(pf, 0, head.data(), head.size());
+    } else if (!pf.isWritable()) {
+        pf.open(*t_.pxPath_, true);
     }
+    t_.bufferInSeries(pf);
     // Start from a clean header of our own when the old one is unusable.
-    px_ = std::make_unique<PxWriter>(pxFile_, journal_, keySize_,
+    px_ = std::make_unique<PxWriter>(pf, journal_, keySize_,
                                      [this](const uint8_t* a, const uint8_t* b) { return compareKeys(a, b); });
     try {
         px_->load();
@@ -513,8 +565,8 @@ void TableWriter::finishIndex()
         t_.cp_->tryFromUtf8(t_.pxPath_->filename().string(), name);
         std::vector<uint8_t> head = buildPxHeader(keyDesc, int(keySize_), h_.blockSizeKiB,
                                                   std::max<int>(h_.fileVersion, 3), h_.sortOrder, name);
-        journal_.truncate(pxFile_, 0);
-        journal_.write(pxFile_, 0, head.data(), head.size());
+        journal_.truncate(pf, 0);
+        journal_.write(pf, 0, head.data(), head.size());
         px_->load();
     }
     std::vector<PxWriter::Entry> entries;
@@ -745,9 +797,9 @@ void TableWriter::writeHeader()
 
 template <class F> auto TableWriter::run(F f) -> decltype(f())
 {
-    Header saved = h_;
-    uint64_t savedSize = t_.fileSize_;
-    std::optional<std::filesystem::path> savedMb = t_.mbPath_, savedPx = t_.pxPath_;
+    const HeaderState saved(h_);
+    const uint64_t savedSize = t_.fileSize_;
+    const bool savedMb = t_.mbPath_.has_value(), savedPx = t_.pxPath_.has_value();
     try {
         auto result = f();
         if (mb_)
@@ -761,7 +813,7 @@ template <class F> auto TableWriter::run(F f) -> decltype(f())
         // Refused before anything was written (a duplicate key, say): the block map is intact.
         const bool wrote = journal_.touched();
         journal_.rollback();
-        t_.header_ = saved;
+        saved.restore(h_);
         t_.fileSize_ = savedSize;
         if (wrote) {
             t_.map_.clear();
@@ -773,12 +825,14 @@ template <class F> auto TableWriter::run(F f) -> decltype(f())
         if (!savedMb && t_.mbPath_) {
             t_.mb_.close();
             std::filesystem::remove(*t_.mbPath_, ec);
-            t_.mbPath_ = savedMb;
+            t_.mbPath_.reset();
+            t_.mbCreated_ = false;
         }
         if (!savedPx && t_.pxPath_) {
-            pxFile_.close();
+            pxFile().close();
             std::filesystem::remove(*t_.pxPath_, ec);
-            t_.pxPath_ = savedPx;
+            t_.pxPath_.reset();
+            t_.pxCreated_ = false;
         }
         throw;
     }
@@ -817,7 +871,8 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec)
     checkWritable();
     if (pos >= t_.recordCount())
         throw Error("Datensatz " + std::to_string(pos + 1) + " existiert nicht in Tabelle " + t_.displayName());
-    Image old(t_.recordBytes(pos), t_.recordBytes(pos) + recSize());
+    const uint8_t* stored = t_.recordBytes(pos);
+    Image old(stored, stored + recSize());
     Image out;
     std::vector<PendingBlob> blobs;
     encodeRecord(rec, out, blobs, old.data());
@@ -849,8 +904,17 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec)
             BlockMap& map = t_.blockMap();
             size_t ci = map.indexOf(pos);
             uint32_t b = map[ci].block;
+            const uint32_t at = uint32_t(pos - map.startOf(ci));
+            if (!t_.key_ && t_.blockOffset(b) + blockSize() <= t_.fileSize_) {
+                // A plain block that is whole on disk: only the record's bytes change.
+                const uint64_t offset = t_.blockOffset(b) + 6 + uint64_t(at) * recSize();
+                journal_.write(t_.db_, offset, out.data(), recSize());
+                if (t_.cachedBlock_ == b)
+                    std::memcpy(t_.blockBuf_.data() + 6 + size_t(at) * recSize(), out.data(), recSize());
+                return pos;
+            }
             Image img = readBlock(b);
-            std::memcpy(recAt(img, uint32_t(pos - map.startOf(ci))), out.data(), recSize());
+            std::memcpy(recAt(img, at), out.data(), recSize());
             writeBlock(b, img);
             return pos;
         }
@@ -864,7 +928,8 @@ void TableWriter::remove(uint64_t pos)
     checkWritable();
     if (pos >= t_.recordCount())
         throw Error("Datensatz " + std::to_string(pos + 1) + " existiert nicht in Tabelle " + t_.displayName());
-    Image old(t_.recordBytes(pos), t_.recordBytes(pos) + recSize());
+    const uint8_t* stored = t_.recordBytes(pos);
+    Image old(stored, stored + recSize());
     run([&] {
         std::vector<size_t> blobFields;
         for (size_t i = 0; i < h_.fields.size(); ++i)
@@ -892,6 +957,87 @@ uint64_t ParadoxTable::insertRecord(const Record& rec)
 void ParadoxTable::deleteRecord(uint64_t pos)
 {
     TableWriter(*this).remove(pos);
+}
+
+// Series of writes -----------------------------------------------------------------------------
+
+void ParadoxTable::beginWrites()
+{
+    if (!readOnly_ && db_.isWritable())
+        batching_ = true;
+}
+
+void ParadoxTable::flush()
+{
+    if (!batching_) {
+        db_.sync();
+        mb_.sync();
+        return;
+    }
+    batching_ = false;
+    writeBackSeries();
+}
+
+void ParadoxTable::bufferInSeries(File& f)
+{
+    if (batching_ && f.isWritable() && !f.isBuffering())
+        f.beginBuffering();
+}
+
+void ParadoxTable::writeBackSeries()
+{
+    File* files[] = {&mb_, &pxw_, &db_};
+    size_t done = 0;
+    try {
+        for (; done < std::size(files); ++done)
+            files[done]->writeBack();
+    } catch (...) {
+        for (size_t i = 0; i < done; ++i)
+            files[i]->undoWriteBack();
+        for (File* f : files)
+            f->endBuffering();
+        pxw_.close();
+        std::error_code ec;
+        if (mbCreated_ && mbPath_) {
+            mb_.close();
+            std::filesystem::remove(*mbPath_, ec);
+            mbPath_.reset();
+        }
+        if (pxCreated_ && pxPath_) {
+            std::filesystem::remove(*pxPath_, ec);
+            pxPath_.reset();
+        }
+        mbCreated_ = pxCreated_ = false;
+        retakeDiskState();
+        throw;
+    }
+    for (File* f : files)
+        f->endBuffering();
+    pxw_.close();
+    mbCreated_ = pxCreated_ = false;
+}
+
+void ParadoxTable::retakeDiskState() noexcept
+{
+    try {
+        fileSize_ = db_.size();
+        std::vector<uint8_t> head(size_t(std::min<uint64_t>(fileSize_, off::kFixedEnd)));
+        db_.readExact(0, head.data(), head.size());
+        if (head.size() == off::kFixedEnd) {
+            const size_t headerSize = le16(head.data() + off::kHeaderSize);
+            if (headerSize > off::kFixedEnd) {
+                head.resize(size_t(std::min<uint64_t>(fileSize_, headerSize)));
+                db_.readExact(0, head.data(), head.size());
+            }
+            header_ = parseHeader(head, displayName());
+        }
+    } catch (...) {
+        // The header on disk is what the next operation compares against and reads again.
+    }
+    map_.clear();
+    mapBuilt_ = false;
+    invalidateBlockCache();
+    ++changeCounter_;
 }
 
 } // namespace kalvio::paradox
