@@ -136,19 +136,22 @@ public:
         // The record the caller means, as it saw the table; records never move in the file.
         uint64_t phys = physicalFor(pos);
         syncWithDisk();
-        std::vector<uint8_t> old = storedRecord(phys);
-        std::vector<uint8_t> buf = old;
-        std::vector<MemoOp> memos;
-        auto headerBefore = headerBytes_;
+        // Scratch buffers of the object: an update makes no allocation of its own.
+        std::vector<uint8_t>& old = oldScratch_;
+        std::vector<uint8_t>& buf = newScratch_;
+        storedRecordInto(phys, old);
+        buf = old;
+        memoScratch_.clear();
+        headerScratch_ = headerBytes_;
         try {
-            encodeRecord(rec, buf, &old, memos, fieldMask);
-            applyMemos(memos, buf);
+            encodeRecord(rec, buf, &old, memoScratch_, fieldMask);
+            applyMemos(memoScratch_, buf);
         } catch (...) {
-            headerBytes_ = headerBefore;
+            headerBytes_ = headerScratch_;
             throw;
         }
         writeRecord(phys, buf.data(), false);
-        touchHeader(headerBefore);
+        touchHeader(headerScratch_);
         noteOwnWrite();
         ensureMap();
         return phys - uint64_t(std::lower_bound(deleted_.begin(), deleted_.end(), uint32_t(phys)) - deleted_.begin());
@@ -481,9 +484,15 @@ private:
     // an update, deleted by someone else meanwhile.
     std::vector<uint8_t> storedRecord(uint64_t phys, bool deletedOk = false)
     {
+        std::vector<uint8_t> rec;
+        storedRecordInto(phys, rec, deletedOk);
+        return rec;
+    }
+    void storedRecordInto(uint64_t phys, std::vector<uint8_t>& rec, bool deletedOk = false)
+    {
         if (phys >= present_)
             throw Error(format(msg::kDamaged, {name_, "Datensatz " + std::to_string(phys + 1) + " existiert nicht"}));
-        std::vector<uint8_t> rec(h_.recordLength);
+        rec.resize(h_.recordLength);
         if (batching_) {
             // During a series of writes nobody else writes: the record as this object has it.
             const uint8_t* cur = recordBytes(phys);
@@ -494,7 +503,6 @@ private:
         if (!deletedOk && rec[0] == '*')
             throw Error("Datensatz " + std::to_string(phys + 1) + " der Tabelle " + name_ +
                         " wurde inzwischen von einem anderen Programm gelöscht");
-        return rec;
     }
 
     // ---- positions ----------------------------------------------------------------------
@@ -768,6 +776,9 @@ private:
     uint64_t cacheCount_ = 0;
     uint64_t changes_ = 0;
     DiskState known_;
+
+    std::vector<uint8_t> oldScratch_, newScratch_, headerScratch_;
+    std::vector<MemoOp> memoScratch_;
 
     // A series of writes (beginWrites ... flush): records held in memory until it ends.
     static constexpr size_t kHeldLimit = 16u << 20;

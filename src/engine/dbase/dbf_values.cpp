@@ -473,6 +473,25 @@ bool decimalText(const Value& v, std::string& out)
 // exactly that many places.
 std::string roundDecimal(const std::string& canon, int decimals)
 {
+    // Most values have no more places than the field: they only get zeros appended.
+    {
+        size_t start = !canon.empty() && canon[0] == '-' ? 1 : 0;
+        size_t dot = canon.find('.');
+        size_t intEnd = dot == std::string::npos ? canon.size() : dot;
+        size_t places = dot == std::string::npos ? 0 : canon.size() - dot - 1;
+        bool plain = intEnd > start && (canon[start] != '0' || intEnd == start + 1) &&
+                     !(start == 1 && intEnd == 2 && canon[1] == '0') && int(places) <= decimals &&
+                     (dot == std::string::npos || places > 0);
+        for (size_t i = start; plain && i < canon.size(); ++i)
+            plain = i == dot || (canon[i] >= '0' && canon[i] <= '9');
+        if (plain) {
+            std::string out = canon;
+            if (decimals > 0 && dot == std::string::npos)
+                out += '.';
+            out.append(size_t(decimals) - places, '0');
+            return out;
+        }
+    }
     bool neg = !canon.empty() && canon[0] == '-';
     std::string s = neg ? canon.substr(1) : canon;
     size_t dot = s.find('.');
