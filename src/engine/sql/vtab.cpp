@@ -722,7 +722,8 @@ int xUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* row
             return;
         }
         Record rec(t.fields.size());
-        std::vector<bool> unchanged(t.fields.size(), false);
+        std::vector<bool>& unchanged = t.unchangedScratch;
+        unchanged.assign(t.fields.size(), false);
         for (size_t i = 0; i < t.fields.size() && int(i) + 2 < argc; ++i) {
             sqlite3_value* v = argv[i + 2];
             if (sqlite3_value_nochange(v))
@@ -898,6 +899,7 @@ void SharedTable::commit()
     if (!undo.empty())
         fileStamp = detail::fileStamp(identity);  // our own writes keep the table in step
     undo.clear();
+    undoValues.clear();
 }
 
 void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unchanged)
@@ -915,7 +917,7 @@ void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unch
     // Usually only the set fields are read and written. A new key may move the record, and a
     // table with more fields than a mask tells apart is handled whole.
     const bool whole = keySet || rec.size() > 63;
-    Record old;
+    Record& old = oldScratch;  // kept between updates: no allocation per record
     if (whole) {
         tab.readRecord(pos, old, false);
         for (size_t i = 0; i < rec.size(); ++i)
@@ -932,20 +934,27 @@ void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unch
     for (size_t i = 0; i < rec.size(); ++i)
         if (!unchanged[i] && isBlobType(fields[i].type))
             blobChanged = true;
-    Undo u{Undo::Update, pos, {}, {}};
+    Undo u{Undo::Update, pos, {}, undoValues.size(), 0};
     uint64_t diffMask = 0;
     for (size_t i = 0; i < rec.size(); ++i) {
         if (unchanged[i] || rec[i] == old[i])
             continue;
         if (blobChanged && isBlobType(fields[i].type) && old[i].kind() == Value::Kind::BlobStub)
             old[i] = tab.readBlob(pos, i);
-        u.diff.emplace_back(i, std::move(old[i]));
+        undoValues.emplace_back(i, std::move(old[i]));
+        ++u.valueCount;
         diffMask |= uint64_t(1) << std::min<size_t>(i, 63);
     }
-    if (u.diff.empty())
+    if (u.valueCount == 0)
         return;
     startWriting();
-    uint64_t now = whole ? tab.updateRecord(pos, rec) : tab.updateFields(pos, rec, diffMask);
+    uint64_t now;
+    try {
+        now = whole ? tab.updateRecord(pos, rec) : tab.updateFields(pos, rec, diffMask);
+    } catch (...) {
+        undoValues.resize(u.firstValue);  // refused: the record is as it was
+        throw;
+    }
     u.pos = now;
     undo.push_back(std::move(u));
     if (now != pos)
@@ -970,8 +979,8 @@ void SharedTable::rollback()
             case Undo::Update: {
                 Record r;
                 tab.readRecord(it->pos, r, false);
-                for (auto& [i, v] : it->diff)
-                    r[i] = std::move(v);
+                for (size_t k = it->firstValue; k < it->firstValue + it->valueCount; ++k)
+                    r[undoValues[k].first] = std::move(undoValues[k].second);
                 tab.updateRecord(it->pos, r);
                 break;
             }
@@ -982,6 +991,7 @@ void SharedTable::rollback()
         }
     }
     undo.clear();
+    undoValues.clear();
     try {
         writing = false;
         tab.flush();
@@ -1016,13 +1026,13 @@ void SharedTable::applyPending()
                 Record old;
                 tab.readRecord(pos, old, true);
                 tab.deleteRecord(pos);
-                undo.push_back({Undo::Delete, pos, std::move(old), {}});
+                undo.push_back({Undo::Delete, pos, std::move(old), 0, 0});
             }
         };
         auto doInserts = [&] {
             for (auto& rec : ins) {
                 uint64_t pos = tab.insertRecord(rec);
-                undo.push_back({Undo::Insert, pos, {}, {}});
+                undo.push_back({Undo::Insert, pos, {}, 0, 0});
             }
         };
         // Appending leaves the positions of a table without key alone, so its deletes come

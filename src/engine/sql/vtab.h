@@ -57,10 +57,15 @@ struct SharedTable {
     struct Undo {
         enum Kind { Update, Delete, Insert } kind;
         uint64_t pos;
-        Record old;                                   // Delete: the whole record
-        std::vector<std::pair<size_t, Value>> diff;   // Update: the fields it changed, old values
+        Record old;                  // Delete: the whole record
+        size_t firstValue = 0;       // Update: its old values are undoValues[firstValue ..
+        size_t valueCount = 0;       // firstValue + valueCount)
     };
     std::vector<Undo> undo;
+    std::vector<std::pair<size_t, Value>> undoValues;  // field, old value (of all updates)
+    // Scratch space of update() and xUpdate, kept between records.
+    Record oldScratch;
+    std::vector<bool> unchangedScratch;
     // The table was told that a series of writes runs (it may buffer them until flush()).
     bool writing = false;
     void startWriting();
