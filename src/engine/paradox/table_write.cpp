@@ -72,7 +72,8 @@ public:
     explicit TableWriter(ParadoxTable& t) : t_(t), h_(t.header_) {}
 
     uint64_t insert(const Record& rec);
-    uint64_t update(uint64_t pos, const Record& rec);
+    // Writes the fields of `fieldMask` (see forEachMasked); the others keep their stored bytes.
+    uint64_t update(uint64_t pos, const Record& rec, uint64_t fieldMask);
     void remove(uint64_t pos);
 
 private:
@@ -86,8 +87,10 @@ private:
     // Encoding --------------------------------------------------------------------------------
     void checkWritable();
     // Encodes every non-blob field into `out`; blob payloads go to `blobs`. `old` is the stored
-    // record for an update (BlobStub and blank autoincrement keep its bytes), null for an insert.
-    void encodeRecord(const Record& rec, Image& out, std::vector<PendingBlob>& blobs, const uint8_t* old);
+    // record for an update (BlobStub and blank autoincrement keep its bytes, as do the fields
+    // outside `fieldMask`), null for an insert.
+    void encodeRecord(const Record& rec, Image& out, std::vector<PendingBlob>& blobs, const uint8_t* old,
+                      uint64_t fieldMask = ~uint64_t(0));
     void assignAutoInc(Image& out, const Record& rec);
     void storeBlobs(Image& out, std::vector<PendingBlob>& blobs);
     void releaseBlobs(const uint8_t* rec, const std::vector<size_t>& fields);
@@ -184,7 +187,8 @@ void TableWriter::checkWritable()
         t_.damaged("Datensatzlänge ungültig");
 }
 
-void TableWriter::encodeRecord(const Record& rec, Image& out, std::vector<PendingBlob>& blobs, const uint8_t* old)
+void TableWriter::encodeRecord(const Record& rec, Image& out, std::vector<PendingBlob>& blobs, const uint8_t* old,
+                               uint64_t fieldMask)
 {
     const auto& fields = h_.fields;
     if (rec.size() != fields.size())
@@ -196,6 +200,10 @@ void TableWriter::encodeRecord(const Record& rec, Image& out, std::vector<Pendin
         const FieldDef& def = t_.fields_[i];
         uint8_t* dst = out.data() + f.offset;
         const Value& v = rec[i];
+        if (old && !maskHas(fieldMask, i)) {
+            std::memcpy(dst, old + f.offset, size_t(f.width));
+            continue;
+        }
         if (isBlobCode(f.code)) {
             if (v.kind() == Value::Kind::BlobStub) {
                 if (!old)
@@ -792,7 +800,12 @@ void TableWriter::writeHeader()
         putLe16(&raw[0x70], uint16_t(le16(&raw[0x70]) + 1));
         end = off::kExtensionEnd;
     }
-    journal_.write(t_.db_, 0, raw.data(), std::min(end, raw.size()));
+    // The header is the operation's last write: held in memory, nothing can fail after it, so
+    // it needs no undo there.
+    if (t_.db_.isBuffering())
+        t_.db_.writeAt(0, raw.data(), std::min(end, raw.size()));
+    else
+        journal_.write(t_.db_, 0, raw.data(), std::min(end, raw.size()));
 }
 
 template <class F> auto TableWriter::run(F f) -> decltype(f())
@@ -866,7 +879,7 @@ uint64_t TableWriter::insert(const Record& rec)
     });
 }
 
-uint64_t TableWriter::update(uint64_t pos, const Record& rec)
+uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask)
 {
     checkWritable();
     if (pos >= t_.recordCount())
@@ -875,7 +888,7 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec)
     Image old(stored, stored + recSize());
     Image out;
     std::vector<PendingBlob> blobs;
-    encodeRecord(rec, out, blobs, old.data());
+    encodeRecord(rec, out, blobs, old.data(), fieldMask);
     return run([&] {
         // AutoInc values set by hand move the counter along.
         for (size_t i = 0; i < h_.fields.size(); ++i)
@@ -896,7 +909,7 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec)
         // Blobs: new values are written first; the replaced ones are released.
         std::vector<size_t> replaced;
         for (size_t i = 0; i < h_.fields.size(); ++i)
-            if (isBlobCode(h_.fields[i].code) && rec[i].kind() != Value::Kind::BlobStub)
+            if (isBlobCode(h_.fields[i].code) && maskHas(fieldMask, i) && rec[i].kind() != Value::Kind::BlobStub)
                 replaced.push_back(i);
         storeBlobs(out, blobs);
         releaseBlobs(old.data(), replaced);
@@ -946,7 +959,12 @@ void TableWriter::remove(uint64_t pos)
 
 uint64_t ParadoxTable::updateRecord(uint64_t pos, const Record& rec)
 {
-    return TableWriter(*this).update(pos, rec);
+    return TableWriter(*this).update(pos, rec, ~uint64_t(0));
+}
+
+uint64_t ParadoxTable::updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask)
+{
+    return TableWriter(*this).update(pos, rec, fieldMask);
 }
 
 uint64_t ParadoxTable::insertRecord(const Record& rec)

@@ -583,3 +583,47 @@ TEST(ParadoxBatch, HeldPagesReadAndWriteLikeTheFileItself)
         }
     }
 }
+
+TEST(ParadoxBatch, UpdatingSomeFieldsWritesWhatUpdatingTheWholeRecordWrites)
+{
+    // Changes to the name, the amount and the memo, given once as whole records and once as
+    // just those fields (the other values blank, to be left alone), in a series or not.
+    TempDir dir;
+    const fs::path seed = dir.path / "seed";
+    makeMixedSeed(seed);
+    for (bool series : {false, true}) {
+        SCOPED_TRACE(series ? "in a series" : "written through");
+        const fs::path whole = dir.path / (series ? "whole-s" : "whole"), some = dir.path / (series ? "some-s" : "some");
+        copyFiles(seed, whole, kMixedFiles);
+        copyFiles(seed, some, kMixedFiles);
+        auto tw = openTable(whole, "misch.db");
+        auto ts = openTable(some, "misch.db");
+        if (series) {
+            tw->beginWrites();
+            ts->beginWrites();
+        }
+        std::mt19937 rng(3);
+        const uint64_t nameAmount = 0b110, withMemo = 0b1110;
+        for (int i = 0; i < 200; ++i) {
+            const uint64_t pos = rng() % tw->recordCount();
+            const uint64_t mask = i % 3 ? nameAmount : withMemo;
+            Record full;
+            tw->readRecord(pos, full);
+            Record part(full.size());
+            part[1] = full[1] = Value("Teil " + std::to_string(rng() % 1000));
+            part[2] = full[2] = Value(double(rng() % 10000) / 8);
+            if (mask == withMemo) {
+                std::string m = memo(rng);
+                part[3] = full[3] = m.empty() ? Value() : Value(m);
+            }
+            ASSERT_EQ(tw->updateRecord(pos, full), pos);
+            ASSERT_EQ(ts->updateFields(pos, part, mask), pos);
+            Record now;
+            ts->readRecord(pos, now, true);
+            EXPECT_EQ(now[1], full[1]);
+        }
+        tw->flush();
+        ts->flush();
+        EXPECT_EQ(snapshot(whole, kMixedFiles), snapshot(some, kMixedFiles));
+    }
+}
