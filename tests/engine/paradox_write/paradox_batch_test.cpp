@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -626,4 +627,55 @@ TEST(ParadoxBatch, UpdatingSomeFieldsWritesWhatUpdatingTheWholeRecordWrites)
         ts->flush();
         EXPECT_EQ(snapshot(whole, kMixedFiles), snapshot(some, kMixedFiles));
     }
+}
+
+TEST(ParadoxBatch, AnEncryptedTableGetsTheSameBytesInASeries)
+{
+    TempDir dir;
+    const fs::path corpus = fs::path(KALVIO_CORPUS_DIR) / "paradox" / "Rparadox" / "extdata";
+    const std::vector<std::string> names{"TypSammlung_encrypted.DB", "TypSammlung_encrypted.MB"};
+    OpenOptions o;
+    o.password = [](const std::string&, bool retry) -> std::optional<std::string> {
+        if (retry)
+            return std::nullopt;
+        return std::string("rparadox");
+    };
+    for (const char* variant : {"through", "series"}) {
+        copyFiles(corpus, dir.path / variant, names);
+        auto t = openTable(dir.path / variant, names[0], o);
+        if (std::string(variant) == "series")
+            t->beginWrites();
+        Record first;
+        t->readRecord(0, first, true);
+        // New records with memos in and beyond the leader, changed and deleted ones.
+        for (int i = 0; i < 30; ++i) {
+            Record r = first;
+            r[0] = Value("Satz " + std::to_string(i));
+            r[9] = Value(i % 2 ? std::string(100 + 200 * size_t(i), 'g') : std::string("kurz"));
+            r[11] = Value();   // autoincrement
+            t->insertRecord(r);
+        }
+        Record r;
+        for (uint64_t p = 0; p < t->recordCount(); p += 3) {
+            t->readRecord(p, r);
+            r[0] = Value("geändert " + std::to_string(p));
+            t->updateRecord(p, r);
+        }
+        t->deleteRecord(2);
+        t->deleteRecord(7);
+        t->flush();
+    }
+    EXPECT_EQ(snapshot(dir.path / "series", names), snapshot(dir.path / "through", names));
+    auto t = openTable(dir.path / "series", names[0], o);
+    ASSERT_EQ(t->recordCount(), 33u);
+    int found = 0;
+    Record r;
+    for (uint64_t p = 0; p < t->recordCount(); ++p) {
+        t->readRecord(p, r, true);
+        if (r[0] == Value("Satz 29")) {
+            ++found;
+            EXPECT_EQ(r[9].asText(), std::string(100 + 200 * 29, 'g'));
+        }
+    }
+    EXPECT_EQ(found, 1);
 }
