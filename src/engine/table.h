@@ -100,6 +100,12 @@ public:
     // Until then the table may keep the changes in memory, and need not look between them for
     // changes made by other programs; reads through this object see the changes at once.
     virtual void beginWrites() {}
+    // Whether the running series of writes can be taken back as a whole (rollbackWrites); then
+    // the caller needs no undo of its own.
+    virtual bool canRollbackWrites() const { return false; }
+    // Takes back every change of the running series, as far as the table's records go (a memo
+    // written meanwhile may stay as unused space), and ends it.
+    virtual void rollbackWrites() {}
     // Writes buffered changes to disk and ends a series begun with beginWrites(). When it
     // fails, the changes not yet written are lost and the table takes up the state on disk.
     virtual void flush() {}

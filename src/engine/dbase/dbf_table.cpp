@@ -13,7 +13,6 @@
 #include <ctime>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 namespace kalvio::dbase {
 
@@ -39,6 +38,71 @@ std::string upper(std::string s)
     return s;
 }
 
+// Whole-record images kept in memory and found by record number in constant time: what a
+// series of writes changed, and the records as they were before it.
+class RecordImages {
+public:
+    void setLength(size_t length) { length_ = length; }
+    bool empty() const { return order_.empty(); }
+    size_t bytes() const { return bytes_.size(); }
+    const uint8_t* find(uint64_t rec) const
+    {
+        return rec < slot_.size() && slot_[size_t(rec)] ? bytes_.data() + size_t(slot_[size_t(rec)] - 1) * length_
+                                                        : nullptr;
+    }
+    // Stores the image of a record; an earlier one is replaced when `replace`, else kept.
+    void put(uint64_t rec, const uint8_t* data, bool replace = true)
+    {
+        if (rec >= slot_.size())
+            slot_.resize(size_t(std::max<uint64_t>(rec + 1, slot_.size() + slot_.size() / 2 + 1024)), 0);
+        uint32_t& s = slot_[size_t(rec)];
+        if (s) {
+            if (replace)
+                std::memcpy(bytes_.data() + size_t(s - 1) * length_, data, length_);
+            return;
+        }
+        order_.push_back(rec);
+        bytes_.insert(bytes_.end(), data, data + length_);
+        s = uint32_t(order_.size());
+        first_ = std::min(first_, rec);
+        last_ = std::max(last_, rec);
+    }
+    // The record numbers in ascending order.
+    std::vector<uint64_t> sorted() const
+    {
+        std::vector<uint64_t> v = order_;
+        if (!std::is_sorted(v.begin(), v.end()))
+            std::sort(v.begin(), v.end());
+        return v;
+    }
+    // Copies the images of records first .. first + count - 1 over `out`.
+    void overlay(uint64_t first, uint64_t count, uint8_t* out) const
+    {
+        if (order_.empty() || first > last_ || first + count <= first_)
+            return;
+        for (uint64_t r = std::max(first, first_); r < first + count && r <= last_; ++r)
+            if (const uint8_t* img = find(r))
+                std::memcpy(out + (r - first) * length_, img, length_);
+    }
+    void clear()
+    {
+        for (uint64_t r : order_)
+            slot_[size_t(r)] = 0;
+        order_.clear();
+        bytes_.clear();
+        first_ = UINT64_MAX;
+        last_ = 0;
+    }
+
+private:
+    size_t length_ = 0;
+    std::vector<uint32_t> slot_;   // record -> 1 + index of its image; 0: none
+    std::vector<uint64_t> order_;  // records in the order their images came
+    std::vector<uint8_t> bytes_;
+    uint64_t first_ = UINT64_MAX;
+    uint64_t last_ = 0;
+};
+
 class DbfTable : public Table {
 public:
     DbfTable(std::string name, std::unique_ptr<RandomFile> file, DbfHeader header, std::vector<uint8_t> headerBytes,
@@ -53,6 +117,8 @@ public:
         uint64_t fit = size > h_.headerLength ? (size - h_.headerLength) / h_.recordLength : 0;
         present_ = std::min<uint64_t>(headerCount_, fit);
         known_ = diskState();
+        held_.setLength(h_.recordLength);
+        before_.setLength(h_.recordLength);
     }
 
     ~DbfTable() override
@@ -225,6 +291,20 @@ public:
         batchDated_ = false;
     }
 
+    bool canRollbackWrites() const override { return batching_; }
+
+    void rollbackWrites() override
+    {
+        if (!batching_)
+            return;
+        const bool looked = batchSynced_;
+        batching_ = false;
+        batchSynced_ = false;
+        held_.clear();
+        if (looked)
+            restoreSeriesStart();
+    }
+
     void flush() override
     {
         if (batching_) {
@@ -235,9 +315,18 @@ public:
                 try {
                     writeHeld();
                 } catch (...) {
+                    // What a long series wrote before is taken back too: the file stays as
+                    // the series found it.
+                    held_.clear();
+                    try {
+                        restoreSeriesStart();
+                    } catch (...) {
+                    }
                     forgetHeld();
                     throw;
                 }
+                before_.clear();
+                spilled_ = false;
                 known_ = stateAfterOwnWrite();
             }
         }
@@ -333,9 +422,7 @@ private:
             batchSynced_ = true;
         DiskState s = diskState();
         if (s == known_) {
-            batchPresent_ = present_;
-            batchHead_ = headerBytes_;
-            batchFileSize_ = s.size;
+            startSeries(s.size);
             return;
         }
         if (!std::equal(s.head.begin() + 8, s.head.begin() + 12, headerBytes_.begin() + 8))
@@ -352,9 +439,17 @@ private:
         mapped_ = false;
         known_ = s;
         ++changes_;
-        batchPresent_ = present_;
-        batchHead_ = headerBytes_;
-        batchFileSize_ = s.size;
+        startSeries(s.size);
+    }
+
+    // The table as a series of writes finds it on disk.
+    void startSeries(uint64_t fileSize)
+    {
+        batchPresent_ = seriesPresent_ = present_;
+        batchHead_ = seriesHead_ = headerBytes_;
+        batchFileSize_ = seriesFileSize_ = fileSize;
+        before_.clear();
+        spilled_ = false;
     }
 
     // After a write of this object: what the file looks like now (taken when the series of
@@ -363,45 +458,22 @@ private:
     {
         if (!batching_)
             known_ = stateAfterOwnWrite();
-        else if (heldBytes_.size() >= kHeldLimit)
+        else if (held_.bytes() >= kHeldLimit)
             spillHeld();
     }
 
     // ---- a series of writes held in memory -------------------------------------------------
 
     // Keeps a record image until the series ends; replaces an earlier image of the same record.
-    void holdRecord(uint64_t phys, const uint8_t* data)
-    {
-        const size_t rl = h_.recordLength;
-        auto [it, fresh] = held_.try_emplace(phys, heldBytes_.size());
-        if (fresh)
-            heldBytes_.insert(heldBytes_.end(), data, data + rl);
-        else
-            std::memcpy(heldBytes_.data() + it->second, data, rl);
-        heldFirst_ = std::min(heldFirst_, phys);
-        heldLast_ = std::max(heldLast_, phys);
-    }
-
-    // Copies the held images of records first..first+count-1 over what was read from the file.
-    void overlayHeld(uint64_t first, uint64_t count, uint8_t* out)
-    {
-        if (held_.empty() || first > heldLast_ || first + count <= heldFirst_)
-            return;
-        const size_t rl = h_.recordLength;
-        for (uint64_t p = std::max(first, heldFirst_); p < first + count && p <= heldLast_; ++p)
-            if (auto it = held_.find(p); it != held_.end())
-                std::memcpy(out + (p - first) * rl, heldBytes_.data() + it->second, rl);
-    }
+    void holdRecord(uint64_t phys, const uint8_t* data) { held_.put(phys, data); }
 
     // Writes the held records in runs of neighbours: records added during the series first
     // (nothing on disk counts them yet), then the others, then the header with the new count.
     void writeHeld()
     {
         const uint64_t rl = h_.recordLength;
-        std::vector<std::pair<uint64_t, size_t>> order(held_.begin(), held_.end());
-        std::sort(order.begin(), order.end());
-        auto grown = std::partition_point(order.begin(), order.end(),
-                                          [&](const auto& e) { return e.first < batchPresent_; });
+        std::vector<uint64_t> order = held_.sorted();
+        auto grown = std::partition_point(order.begin(), order.end(), [&](uint64_t r) { return r < batchPresent_; });
         std::vector<uint8_t> run;
         // The byte where the records on disk end (the end-of-file mark) is overwritten only
         // when everything added was written: a full disk leaves the file as it was.
@@ -409,12 +481,13 @@ private:
         std::optional<uint8_t> firstAdded;
         auto writeRuns = [&](auto from, auto to, bool added) {
             for (auto it = from; it != to;) {
-                uint64_t first = it->first;
+                uint64_t first = *it;
                 run.clear();
                 uint64_t next = first;
-                for (; it != to && it->first == next && run.size() < (1u << 20); ++it, ++next)
-                    run.insert(run.end(), heldBytes_.begin() + ptrdiff_t(it->second),
-                               heldBytes_.begin() + ptrdiff_t(it->second + rl));
+                for (; it != to && *it == next && run.size() < (1u << 20); ++it, ++next) {
+                    const uint8_t* img = held_.find(*it);
+                    run.insert(run.end(), img, img + rl);
+                }
                 if (added && it == to)
                     run.push_back(0x1A);
                 uint64_t off = h_.headerLength + first * rl;
@@ -450,26 +523,76 @@ private:
         clearHeld();
     }
 
-    // A long series writes what it holds now and then goes on holding.
+    // Puts the table back as the running series found it: in memory, and on disk where a long
+    // series wrote already. Held records must have been dropped.
+    void restoreSeriesStart()
+    {
+        headerBytes_ = seriesHead_;
+        headerCount_ = le32(headerBytes_.data() + 4);
+        present_ = seriesPresent_;
+        deleted_.clear();
+        mapped_ = false;
+        cacheCount_ = 0;
+        ++changes_;
+        if (!spilled_)
+            return;  // the file is as the series found it
+        std::vector<uint64_t> order = before_.sorted();
+        try {
+            for (uint64_t r : order)
+                file_->writeAt(h_.headerLength + r * h_.recordLength, before_.find(r), h_.recordLength);
+            file_->writeAt(1, seriesHead_.data() + 1, seriesHead_.size() - 1);
+            file_->truncate(seriesFileSize_);
+            file_->sync();
+        } catch (...) {
+            before_.clear();
+            spilled_ = false;
+            forgetHeld();
+            throw;
+        }
+        before_.clear();
+        spilled_ = false;
+        known_ = stateAfterOwnWrite();
+    }
+
+    // A long series writes what it holds now and then goes on holding. The records it overwrites
+    // are kept first, so that the series can still be taken back.
     void spillHeld()
     {
         try {
+            const uint64_t rl = h_.recordLength;
+            std::vector<uint64_t> order = held_.sorted();
+            std::vector<uint8_t> run;
+            for (size_t i = 0; i < order.size();) {
+                // Neighbouring records are read at once.
+                size_t j = i + 1;
+                while (j < order.size() && order[j] == order[j - 1] + 1 && (j - i) * rl < (1u << 20))
+                    ++j;
+                uint64_t first = order[i], end = std::min<uint64_t>(order[j - 1] + 1, seriesPresent_);
+                if (first < end) {
+                    run.resize(size_t((end - first) * rl));
+                    if (file_->readAt(h_.headerLength + first * rl, run.data(), run.size()) != run.size())
+                        throw Error(format(msg::kCannotRead, {file_->name()}));
+                    for (uint64_t r = first; r < end; ++r)
+                        before_.put(r, run.data() + (r - first) * rl, false);
+                }
+                i = j;
+            }
+            spilled_ = true;
             writeHeld();
         } catch (...) {
             batching_ = false;
             batchSynced_ = false;
+            held_.clear();
+            try {
+                restoreSeriesStart();
+            } catch (...) {
+            }
             forgetHeld();
             throw;
         }
     }
 
-    void clearHeld()
-    {
-        held_.clear();
-        heldBytes_.clear();
-        heldFirst_ = UINT64_MAX;
-        heldLast_ = 0;
-    }
+    void clearHeld() { held_.clear(); }
 
     // The held records could not be written: the object takes up the state on disk again.
     void forgetHeld()
@@ -570,7 +693,7 @@ private:
             cacheCount_ = 0;
             throw Error(format(msg::kCannotRead, {file_->name()}));
         }
-        overlayHeld(phys, k, cache_.data());
+        held_.overlay(phys, k, cache_.data());
         cacheFirst_ = phys;
         cacheCount_ = k;
         return cache_.data();
@@ -788,10 +911,14 @@ private:
     uint64_t batchPresent_ = 0;              // records in the file as it is on disk
     uint64_t batchFileSize_ = 0;             // its length
     std::vector<uint8_t> batchHead_;         // the header as it is on disk
-    std::unordered_map<uint64_t, size_t> held_;  // record -> offset of its image in heldBytes_
-    std::vector<uint8_t> heldBytes_;
-    uint64_t heldFirst_ = UINT64_MAX;
-    uint64_t heldLast_ = 0;
+    RecordImages held_;                      // records changed and not yet written
+    // To take the series back: the table as it was when it began, and the records a long
+    // series already wrote over (as they were before).
+    uint64_t seriesPresent_ = 0;
+    uint64_t seriesFileSize_ = 0;
+    std::vector<uint8_t> seriesHead_;
+    RecordImages before_;
+    bool spilled_ = false;
 };
 
 std::string readSmallFile(RandomFile& f, size_t max)

@@ -878,6 +878,7 @@ void SharedTable::startWriting()
     if (!writing) {
         table->beginWrites();
         writing = true;
+        tableUndo = table->canRollbackWrites();
     }
 }
 
@@ -896,10 +897,12 @@ void SharedTable::commit()
         finishWriting();  // normally done when the statement synced
     } catch (...) {
     }
-    if (!undo.empty())
+    if (!undo.empty() || wrote)
         fileStamp = detail::fileStamp(identity);  // our own writes keep the table in step
     undo.clear();
     undoValues.clear();
+    wrote = false;
+    tableUndo = false;
 }
 
 void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unchanged)
@@ -917,6 +920,14 @@ void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unch
     // Usually only the set fields are read and written. A new key may move the record, and a
     // table with more fields than a mask tells apart is handled whole.
     const bool whole = keySet || rec.size() > 63;
+    startWriting();
+    if (tableUndo && !whole) {
+        // The table takes the statement back itself if it fails: no old values to keep.
+        if (tab.updateFields(pos, rec, setMask) != pos)
+            throw Error(format(msg::kDamaged, {name, "Satz hat seine Position verlassen"}));
+        wrote = true;
+        return;
+    }
     Record& old = oldScratch;  // kept between updates: no allocation per record
     if (whole) {
         tab.readRecord(pos, old, false);
@@ -947,7 +958,6 @@ void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unch
     }
     if (u.valueCount == 0)
         return;
-    startWriting();
     uint64_t now;
     try {
         now = whole ? tab.updateRecord(pos, rec) : tab.updateFields(pos, rec, diffMask);
@@ -965,6 +975,19 @@ void SharedTable::rollback()
 {
     Table& tab = *table;
     clearPending();
+    if (tableUndo) {
+        ++version;
+        undo.clear();
+        undoValues.clear();
+        writing = false;
+        tableUndo = false;
+        wrote = false;
+        try {
+            tab.rollbackWrites();
+        } catch (...) {
+        }
+        return;
+    }
     if (undo.empty()) {
         try {
             finishWriting();

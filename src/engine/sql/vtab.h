@@ -68,6 +68,8 @@ struct SharedTable {
     std::vector<bool> unchangedScratch;
     // The table was told that a series of writes runs (it may buffer them until flush()).
     bool writing = false;
+    bool tableUndo = false;  // the table can take the whole series back (no undo list needed)
+    bool wrote = false;      // a write that left no undo entry
     void startWriting();
     // Ends the series: the table writes what it holds. Throws when that fails.
     void finishWriting();

@@ -4,6 +4,7 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -174,6 +175,46 @@ TEST(SqlFiles, KeyViolationLeavesTheFileAsItWas)
     EXPECT_EQ(rows(again, "SELECT * FROM buchung"), before);
     EXPECT_EQ(rows(again, "SELECT NAME FROM \"KUNDEN.dbf\""),
               (std::vector<std::string>{"Müller", "Öztürk", "Weiß", "Jäger"}));
+}
+
+// A statement that fails part way leaves a dBASE table byte for byte as it was: whether it
+// fails while updating, after its inserts and deletes were written, or after a long run of
+// changes that the table could no longer keep in memory and partly wrote to the file.
+TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
+{
+    TempFolder dir;
+    SqlSession s(dir.path);
+    s.execute("CREATE TABLE \"t.dbf\" (NR INTEGER, NAME CHAR(10), BETRAG NUMERIC(10,2))");
+    s.execute("INSERT INTO \"t.dbf\" WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+              "SELECT i, 'N' || i, i * 1.5 FROM n");
+    std::string wide = "CREATE TABLE \"w.dbf\" (NR INTEGER";
+    for (int i = 0; i < 16; ++i)
+        wide += ", T" + std::to_string(i) + " CHAR(250)";
+    s.execute(wide + ")");
+    std::string fill = "INSERT INTO \"w.dbf\" (NR, T0, T7, T15) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                       "FROM n WHERE i < 5000) SELECT i, printf('%0250d', i), 'x', 'y' FROM n";
+    EXPECT_EQ(s.execute(fill), 5000);
+    const std::string t0 = testfiles::readFile(dir.path / "t.dbf"), w0 = testfiles::readFile(dir.path / "w.dbf");
+
+    const char* failing[] = {
+        // the last record's name does not fit
+        "UPDATE \"t.dbf\" SET BETRAG = BETRAG + 1, NAME = CASE WHEN NR = 500 THEN 'viel zu lang' ELSE NAME END",
+        // inserts and deletes are written when the statement ends; the last insert is refused
+        "INSERT INTO \"t.dbf\" SELECT NR + 1000, CASE WHEN NR = 400 THEN 'viel zu lang' ELSE NAME END, 1 FROM \"t.dbf\"",
+        // malformed JSON when the scan reaches the last record
+        "DELETE FROM \"t.dbf\" WHERE NR % 2 = 0 OR (NR = 499 AND json('kein JSON') IS NULL)",
+        // more than 16 MiB of changes: part of them is in the file when the last one is refused
+        "UPDATE \"w.dbf\" SET T3 = T0, T7 = CASE WHEN NR = 5000 THEN printf('%0300d', 1) ELSE 'neu' END",
+    };
+    for (const char* q : failing) {
+        EXPECT_THROW(s.execute(q), Error) << q;
+        EXPECT_EQ(testfiles::readFile(dir.path / "t.dbf"), t0) << q;
+        EXPECT_EQ(testfiles::readFile(dir.path / "w.dbf"), w0) << q;
+    }
+    EXPECT_EQ(rows(s, "SELECT COUNT(*), SUM(BETRAG) FROM \"t.dbf\""), (std::vector<std::string>{"500|187875"}));
+    // And the session goes on writing from there.
+    EXPECT_EQ(s.execute("UPDATE \"w.dbf\" SET T3 = 'a' WHERE NR > 4990"), 10);
+    EXPECT_EQ(rows(s, "SELECT COUNT(*) FROM \"w.dbf\" WHERE T3 = 'a'"), (std::vector<std::string>{"10"}));
 }
 
 TEST(SqlFiles, JoinAcrossFormatsAgreesWithNativeSqlite)
