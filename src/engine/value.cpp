@@ -110,31 +110,37 @@ std::optional<Decimal> Decimal::parse(std::string_view s)
         neg = s[i] == '-';
         ++i;
     }
-    std::string intPart, frac;
-    bool any = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        intPart += s[i++];
-        any = true;
-    }
-    if (i < s.size() && s[i] == '.') {
+    const size_t intBegin = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
         ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            frac += s[i++];
-            any = true;
-        }
+    const size_t intEnd = i;
+    size_t fracBegin = i, fracEnd = i;
+    if (i < s.size() && s[i] == '.') {
+        fracBegin = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        fracEnd = i;
     }
-    if (!any || i != s.size())
+    if ((intEnd == intBegin && fracEnd == fracBegin) || i != s.size())
         return std::nullopt;
-    size_t nz = intPart.find_first_not_of('0');
-    intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
-    while (!frac.empty() && frac.back() == '0')
-        frac.pop_back();
+    size_t intFirst = intBegin;
+    while (intFirst < intEnd && s[intFirst] == '0')
+        ++intFirst;
+    while (fracEnd > fracBegin && s[fracEnd - 1] == '0')
+        --fracEnd;
+    const bool zero = intFirst == intEnd && fracEnd == fracBegin;
     Decimal d;
-    if (neg && !(intPart == "0" && frac.empty()))
-        d.text = "-";
-    d.text += intPart;
-    if (!frac.empty())
-        d.text += "." + frac;
+    d.text.reserve(2 + (intEnd - intFirst) + (fracEnd - fracBegin) + 1);
+    if (neg && !zero)
+        d.text += '-';
+    if (intFirst == intEnd)
+        d.text += '0';
+    else
+        d.text.append(s.substr(intFirst, intEnd - intFirst));
+    if (fracEnd > fracBegin) {
+        d.text += '.';
+        d.text.append(s.substr(fracBegin, fracEnd - fracBegin));
+    }
     return d;
 }
 

@@ -31,7 +31,8 @@ TEST(DecimalText, Canonical)
 {
     struct Case { const char* in; const char* out; };
     for (auto c : {Case{"+001.2500", "1.25"}, Case{"-0.0", "0"}, Case{".5", "0.5"}, Case{"-12", "-12"},
-                   Case{"100.", "100"}, Case{"0", "0"}}) {
+                   Case{"100.", "100"}, Case{"0", "0"}, Case{"-000.000100", "-0.0001"}, Case{"0012", "12"},
+                   Case{"-.0", "0"}}) {
         auto d = Decimal::parse(c.in);
         ASSERT_TRUE(d) << c.in;
         EXPECT_EQ(d->text, c.out) << c.in;

@@ -44,6 +44,7 @@ class RecordImages {
 public:
     void setLength(size_t length) { length_ = length; }
     bool empty() const { return order_.empty(); }
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
     size_t bytes() const { return bytes_.size(); }
     const uint8_t* find(uint64_t rec) const
     {
@@ -119,6 +120,8 @@ public:
         known_ = diskState();
         held_.setLength(h_.recordLength);
         before_.setLength(h_.recordLength);
+        for (const auto& f : h_.fields)
+            hasAutoInc_ = hasAutoInc_ || f.autoIncrement;
     }
 
     ~DbfTable() override
@@ -208,16 +211,20 @@ public:
         storedRecordInto(phys, old);
         buf = old;
         memoScratch_.clear();
-        headerScratch_ = headerBytes_;
+        // Only an autoincrement field changes the header while a record is encoded.
+        const bool keepHeader = hasAutoInc_ || !batching_;
+        if (keepHeader)
+            headerScratch_ = headerBytes_;
         try {
             encodeRecord(rec, buf, &old, memoScratch_, fieldMask);
             applyMemos(memoScratch_, buf);
         } catch (...) {
-            headerBytes_ = headerScratch_;
+            if (keepHeader)
+                headerBytes_ = headerScratch_;
             throw;
         }
         writeRecord(phys, buf.data(), false);
-        touchHeader(headerScratch_);
+        touchHeader(keepHeader ? headerScratch_ : headerBytes_);
         noteOwnWrite();
         ensureMap();
         return phys - uint64_t(std::lower_bound(deleted_.begin(), deleted_.end(), uint32_t(phys)) - deleted_.begin());
@@ -289,6 +296,7 @@ public:
         batching_ = true;
         batchSynced_ = false;
         batchDated_ = false;
+        held_.reserve(kHeldLimit + h_.recordLength);
     }
 
     bool canRollbackWrites() const override { return batching_; }
@@ -901,6 +909,7 @@ private:
     DiskState known_;
 
     std::vector<uint8_t> oldScratch_, newScratch_, headerScratch_;
+    bool hasAutoInc_ = false;
     std::vector<MemoOp> memoScratch_;
 
     // A series of writes (beginWrites ... flush): records held in memory until it ends.

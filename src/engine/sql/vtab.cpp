@@ -721,7 +721,8 @@ int xUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* row
             t.deletes.push_back(uint64_t(sqlite3_value_int64(argv[0])));
             return;
         }
-        Record rec(t.fields.size());
+        Record& rec = t.newScratch;
+        rec.assign(t.fields.size(), Value());
         std::vector<bool>& unchanged = t.unchangedScratch;
         unchanged.assign(t.fields.size(), false);
         for (size_t i = 0; i < t.fields.size() && int(i) + 2 < argc; ++i) {
@@ -739,7 +740,7 @@ int xUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* row
         int64_t oldRow = sqlite3_value_int64(argv[0]);
         if (sqlite3_value_type(argv[1]) != SQLITE_NULL && sqlite3_value_int64(argv[1]) != oldRow)
             throw Error("Die Satznummer (rowid) kann nicht geändert werden");
-        t.update(uint64_t(oldRow), std::move(rec), unchanged);
+        t.update(uint64_t(oldRow), rec, unchanged);
     });
 }
 
@@ -905,7 +906,7 @@ void SharedTable::commit()
     tableUndo = false;
 }
 
-void SharedTable::update(uint64_t pos, Record rec, const std::vector<bool>& unchanged)
+void SharedTable::update(uint64_t pos, Record& rec, const std::vector<bool>& unchanged)
 {
     Table& tab = *table;
     ++version;

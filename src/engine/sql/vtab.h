@@ -65,6 +65,7 @@ struct SharedTable {
     std::vector<std::pair<size_t, Value>> undoValues;  // field, old value (of all updates)
     // Scratch space of update() and xUpdate, kept between records.
     Record oldScratch;
+    Record newScratch;
     std::vector<bool> unchangedScratch;
     // The table was told that a series of writes runs (it may buffer them until flush()).
     bool writing = false;
@@ -77,7 +78,8 @@ struct SharedTable {
     bool hasPending() const { return !moves.empty() || !deletes.empty() || !inserts.empty(); }
     void clearPending();
     // Writes an update at once where it moves nothing, else keeps it for commit.
-    void update(uint64_t pos, Record rec, const std::vector<bool>& unchanged);
+    // `rec` may be moved from.
+    void update(uint64_t pos, Record& rec, const std::vector<bool>& unchanged);
     // Writes the gathered changes to the table; on failure undoes the whole statement and throws.
     void applyPending();
     // Undoes everything the statement wrote.
