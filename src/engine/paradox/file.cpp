@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -30,6 +31,11 @@ struct File::Overlay {
     bool written = false;
     uint64_t oldDiskSize = 0;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> saved;
+    // What spill() overwrote of the file as buffering found it: pages by number, and its size.
+    uint64_t startSize = 0;
+    bool spilled = false;
+    std::map<uint64_t, std::vector<uint8_t>> before;
+    size_t beforeBytes = 0;
 
     bool has(uint64_t p) const { return p < pages.size() && pages[p]; }
 };
@@ -187,6 +193,7 @@ void File::beginBuffering()
     auto o = std::make_unique<Overlay>();
     o->size = size();
     o->diskValid = o->size;
+    o->startSize = o->size;
     buf_ = std::move(o);
 }
 
@@ -194,7 +201,7 @@ size_t File::bufferedBytes() const
 {
     if (!buf_)
         return 0;
-    size_t n = buf_->held * kPage;
+    size_t n = buf_->held * kPage + buf_->beforeBytes;
     for (const auto& s : buf_->saved)
         n += s.second.size();
     return n;
@@ -390,6 +397,59 @@ void File::undoWriteBack() noexcept
 
 void File::endBuffering() noexcept
 {
+    buf_.reset();
+}
+
+void File::spill()
+{
+    if (!buf_)
+        return;
+    Overlay& o = *buf_;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        writeFailed(errno);
+    const uint64_t onDisk = uint64_t(st.st_size);
+    // The first time a page of the original file is overwritten (or cut off), its bytes are kept.
+    auto keep = [&](uint64_t p) {
+        const uint64_t from = p * kPage;
+        if (from >= std::min(o.startSize, onDisk) || o.before.count(p))
+            return;
+        std::vector<uint8_t> b(size_t(std::min<uint64_t>(kPage, std::min(o.startSize, onDisk) - from)));
+        b.resize(readDisk(from, b.data(), b.size()));
+        o.beforeBytes += b.size();
+        o.before.emplace(p, std::move(b));
+    };
+    for (uint64_t p = 0; p < o.pages.size(); ++p)
+        if (o.pages[p])
+            keep(p);
+    for (uint64_t p = o.diskValid / kPage; p * kPage < onDisk; ++p)
+        keep(p);
+    o.spilled = true;
+    writeBack();
+    // The disk holds the file now: nothing more to hold or to undo.
+    o.saved.clear();
+    o.written = false;
+    o.pages.clear();
+    o.held = 0;
+    o.diskValid = o.size;
+}
+
+void File::rollbackBuffering() noexcept
+{
+    if (!buf_)
+        return;
+    undoWriteBack();
+    Overlay& o = *buf_;
+    if (o.spilled) {
+        (void)!::ftruncate(fd_, off_t(o.startSize));
+        for (const auto& [page, bytes] : o.before) {
+            try {
+                writeDisk(page * kPage, bytes.data(), bytes.size());
+            } catch (...) {
+            }
+        }
+        ::fdatasync(fd_);
+    }
     buf_.reset();
 }
 

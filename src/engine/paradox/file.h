@@ -47,8 +47,14 @@ public:
     // size on disk is taken now: changes other programs make later are not seen.
     void beginBuffering();
     bool isBuffering() const { return buf_ != nullptr; }
-    // Memory the held pages take.
+    // Memory the held pages take (and the bytes kept for rollbackBuffering()).
     size_t bufferedBytes() const;
+    // Writes the held pages like writeBack() and goes on buffering with none held. What it
+    // overwrites of the file as buffering found it is kept, for rollbackBuffering().
+    void spill();
+    // Puts the file back as it was when buffering began (also where spill() wrote) and ends
+    // buffering. Best effort: a failing write is skipped.
+    void rollbackBuffering() noexcept;
     // Writes the held pages to disk and syncs: first the pages beyond the end of the file on
     // disk, then the others, page 0 (a table's header) last. When a write fails, what was
     // written is put back, and Error (kDiskFull / kCannotWrite) is thrown; the pages are still

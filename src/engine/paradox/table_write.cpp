@@ -154,8 +154,8 @@ void TableWriter::checkWritable()
         throw Error(t_.readOnly_ ? t_.readOnlyReason_ : std::string(msg::kReadOnly));
     if (t_.batching_) {
         // A series holds its writes in memory; a great many are written back on the way.
-        if (t_.db_.bufferedBytes() + t_.pxw_.bufferedBytes() + t_.mb_.bufferedBytes() > ParadoxTable::kMaxBuffered)
-            t_.writeBackSeries();
+        if (t_.db_.bufferedBytes() + t_.pxw_.bufferedBytes() + t_.mb_.bufferedBytes() > t_.maxBuffered_)
+            t_.writeBackSeries(false);
         t_.bufferInSeries(t_.db_);
     }
     // Another object (the grid and an SQL statement, say) may have written the table since this
@@ -992,8 +992,13 @@ void ParadoxTable::flush()
         mb_.sync();
         return;
     }
-    batching_ = false;
-    writeBackSeries();
+    writeBackSeries(true);
+}
+
+void ParadoxTable::rollbackWrites()
+{
+    if (batching_)
+        dropSeries();
 }
 
 void ParadoxTable::bufferInSeries(File& f)
@@ -1002,37 +1007,48 @@ void ParadoxTable::bufferInSeries(File& f)
         f.beginBuffering();
 }
 
-void ParadoxTable::writeBackSeries()
+void ParadoxTable::writeBackSeries(bool last)
 {
     File* files[] = {&mb_, &pxw_, &db_};
     size_t done = 0;
     try {
-        for (; done < std::size(files); ++done)
-            files[done]->writeBack();
+        for (; done < std::size(files); ++done) {
+            if (last)
+                files[done]->writeBack();
+            else
+                files[done]->spill();
+        }
     } catch (...) {
-        for (size_t i = 0; i < done; ++i)
-            files[i]->undoWriteBack();
-        for (File* f : files)
-            f->endBuffering();
-        pxw_.close();
-        std::error_code ec;
-        if (mbCreated_ && mbPath_) {
-            mb_.close();
-            std::filesystem::remove(*mbPath_, ec);
-            mbPath_.reset();
-        }
-        if (pxCreated_ && pxPath_) {
-            std::filesystem::remove(*pxPath_, ec);
-            pxPath_.reset();
-        }
-        mbCreated_ = pxCreated_ = false;
-        retakeDiskState();
+        dropSeries();
         throw;
     }
+    if (!last)
+        return;
     for (File* f : files)
         f->endBuffering();
     pxw_.close();
     mbCreated_ = pxCreated_ = false;
+    batching_ = false;
+}
+
+void ParadoxTable::dropSeries() noexcept
+{
+    for (File* f : {&mb_, &pxw_, &db_})
+        f->rollbackBuffering();
+    pxw_.close();
+    std::error_code ec;
+    if (mbCreated_ && mbPath_) {
+        mb_.close();
+        std::filesystem::remove(*mbPath_, ec);
+        mbPath_.reset();
+    }
+    if (pxCreated_ && pxPath_) {
+        std::filesystem::remove(*pxPath_, ec);
+        pxPath_.reset();
+    }
+    mbCreated_ = pxCreated_ = false;
+    batching_ = false;
+    retakeDiskState();
 }
 
 void ParadoxTable::retakeDiskState() noexcept

@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/paradox/file.h"
+#include "engine/paradox/paradox_table.h"
 #include "engine/paradox/write_journal.h"
 #include "engine/tables.h"
 #include "test_files.h"
@@ -293,43 +294,104 @@ void copyFiles(const fs::path& from, const fs::path& to, const std::vector<std::
 TEST(ParadoxBatch, ASeriesWritesTheSameFilesAsWritingThrough)
 {
     TempDir dir;
-    const fs::path seed = dir.path / "seed", through = dir.path / "through", series = dir.path / "series";
+    const fs::path seed = dir.path / "seed", through = dir.path / "through";
     makeMixedSeed(seed);
     copyFiles(seed, through, kMixedFiles);
-    copyFiles(seed, series, kMixedFiles);
-
-    std::string logThrough, logSeries;
+    std::string logThrough;
     {
         auto t = openTable(through, "misch.db");
         logThrough = mixedSequence(*t, [](int) {});
         t->flush();
     }
-    {
-        // Three series; between them the files on disk are complete.
+    EXPECT_NE(logThrough.find("refused " + std::string(msg::kKeyViolation)), std::string::npos);
+    EXPECT_NE(logThrough.find("run "), std::string::npos);
+    const auto expected = snapshot(through, kMixedFiles);
+    EXPECT_NE(expected[0], snapshot(seed, kMixedFiles)[0]);
+
+    // Three series with the files complete on disk between them; and one series that may hold
+    // little, so that it writes what it holds again and again on the way.
+    for (size_t memoryLimit : {size_t(0), size_t(20000)}) {
+        SCOPED_TRACE(memoryLimit ? "writing on the way" : "three series");
+        const fs::path series = dir.path / ("series" + std::to_string(memoryLimit));
+        copyFiles(seed, series, kMixedFiles);
         auto t = openTable(series, "misch.db");
+        if (memoryLimit)
+            dynamic_cast<paradox::ParadoxTable&>(*t).setSeriesMemoryLimit(memoryLimit);
         t->beginWrites();
-        logSeries = mixedSequence(*t, [&](int op) {
-            if (op == 250 || op == 500) {
+        const std::string log = mixedSequence(*t, [&](int op) {
+            if (!memoryLimit && (op == 250 || op == 500)) {
                 t->flush();
                 t->beginWrites();
             }
         });
         t->flush();
-    }
-    EXPECT_NE(logSeries.find("refused " + std::string(msg::kKeyViolation)), std::string::npos);
-    EXPECT_NE(logSeries.find("run "), std::string::npos);
-    EXPECT_EQ(logSeries, logThrough);
-    auto a = snapshot(through, kMixedFiles), b = snapshot(series, kMixedFiles);
-    for (size_t i = 0; i < kMixedFiles.size(); ++i)
-        EXPECT_TRUE(a[i] == b[i]) << kMixedFiles[i] << " differs (" << a[i].size() << " / " << b[i].size() << " bytes)";
-    EXPECT_NE(a[0], snapshot(seed, kMixedFiles)[0]);
+        EXPECT_EQ(log, logThrough);
+        auto got = snapshot(series, kMixedFiles);
+        for (size_t i = 0; i < kMixedFiles.size(); ++i)
+            EXPECT_TRUE(got[i] == expected[i])
+                << kMixedFiles[i] << " differs (" << got[i].size() << " / " << expected[i].size() << " bytes)";
 
-    int status = -1;
-    auto px = pxlibLines(series, "misch", mixedFields(), &status);
-    EXPECT_EQ(status, 0);
-    auto t = openTable(series, "misch.db");
-    EXPECT_EQ(px, ourLines(*t));
-    EXPECT_GT(px.size(), 100u);
+        int status = -1;
+        auto px = pxlibLines(series, "misch", mixedFields(), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(px, ourLines(*t));
+        EXPECT_GT(px.size(), 100u);
+    }
+}
+
+TEST(ParadoxBatch, ASeriesTakenBackLeavesTheFilesAsItFoundThem)
+{
+    // Taken back after some operations, after the series wrote on the way (a small memory
+    // limit), and when a write-back fails after such writes; the object reads the disk then.
+    TempDir dir;
+    const fs::path seed = dir.path / "seed";
+    makeMixedSeed(seed);
+    const auto before = snapshot(seed, kMixedFiles);
+    struct Case {
+        const char* name;
+        size_t memoryLimit;
+        bool failingFlush;
+    };
+    for (const Case& c : {Case{"taken back", 0, false}, Case{"taken back after writing on the way", 20000, false},
+                          Case{"failed write-back after writing on the way", 20000, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path d = dir.path / c.name;
+        copyFiles(seed, d, kMixedFiles);
+        auto t = openTable(d, "misch.db");
+        auto& px = dynamic_cast<paradox::ParadoxTable&>(*t);
+        if (c.memoryLimit)
+            px.setSeriesMemoryLimit(c.memoryLimit);
+        EXPECT_FALSE(px.canRollbackWrites());
+        t->beginWrites();
+        EXPECT_TRUE(px.canRollbackWrites());
+        bool wroteOnTheWay = false;
+        mixedSequence(*t, [&](int op) {
+            if (op % 50 == 0)
+                wroteOnTheWay = wroteOnTheWay || snapshot(d, kMixedFiles) != before;
+        });
+        EXPECT_EQ(wroteOnTheWay, c.memoryLimit != 0);
+        if (c.failingFlush) {
+            // New blocks at the end of every file, held until the flush; then no file may
+            // grow beyond the largest one's size now.
+            px.setSeriesMemoryLimit(size_t(64) << 20);
+            for (int k = 0; k < 70; ++k)
+                t->insertRecord({Value(int64_t(900000 + k)), Value("neu"), Value(), Value(std::string(5000, 'n')), Value()});
+            uintmax_t largest = 0;
+            for (const auto& n : kMixedFiles)
+                largest = std::max(largest, fs::file_size(d / n));
+            FileSizeLimit limit(largest);
+            EXPECT_THROW(t->flush(), Error);
+        } else {
+            px.rollbackWrites();
+        }
+        EXPECT_FALSE(px.canRollbackWrites());
+        EXPECT_EQ(snapshot(d, kMixedFiles), before);
+        auto fresh = openTable(d, "misch.db");
+        EXPECT_EQ(ourLines(*t), ourLines(*fresh));
+        // Writing on works, written through again.
+        t->insertRecord({Value(int64_t(3)), Value("danach"), Value(1.0), Value(), Value()});
+        EXPECT_EQ(openTable(d, "misch.db")->recordCount(), 301u);
+    }
 }
 
 TEST(ParadoxBatch, ReadsInASeriesSeeItsChangesOthersSeeThemAfterFlush)
