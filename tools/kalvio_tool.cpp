@@ -115,8 +115,10 @@ int cmdCopy(const Args& a)
     co.codePage = a.codePage;
     co.variant = a.variant;
     auto dst = createTable(folder, dest.filename().string(), src->fields(), co);
-    // A copy that fails half way leaves no half-filled table behind.
+    // A copy that fails half way leaves no half-filled table behind. The records go in as one
+    // series of writes, which the new table may hold in memory and write in large pieces.
     try {
+        dst->beginWrites();
         Record r;
         uint64_t n = src->recordCount();
         for (uint64_t i = 0; i < n; ++i) {
@@ -129,6 +131,10 @@ int cmdCopy(const Args& a)
         }
         dst->flush();
     } catch (...) {
+        try {
+            dst->rollbackWrites();
+        } catch (const Error&) {
+        }
         dst.reset();
         try {
             dropTable(folder, dest.filename().string());

@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         if (!t->isReadOnly() && haveFirst) {
+            // Some inputs write as one series (as an SQL statement does), which is then
+            // written at the flush or taken back.
+            const bool series = (sel & 8) != 0;
+            if (series)
+                t->beginWrites();
             try {
                 t->insertRecord(first);
             } catch (const Error&) {
@@ -66,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (t->recordCount() > 1)
                     t->deleteRecord(1);
                 t->readRecord(0, r, true);
+            } catch (const Error&) {
+            }
+            try {
+                if (series && (sel & 16))
+                    t->rollbackWrites();
+                t->flush();
+                if (t->recordCount() > 0)
+                    t->readRecord(0, r, true);
             } catch (const Error&) {
             }
         }

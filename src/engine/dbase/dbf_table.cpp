@@ -296,7 +296,8 @@ public:
         batching_ = true;
         batchSynced_ = false;
         batchDated_ = false;
-        held_.reserve(kHeldLimit + h_.recordLength);
+        // Room for what the series may hold, without copying as it grows.
+        held_.reserve(size_t(std::min<uint64_t>(kHeldLimit, (present_ + 16) * h_.recordLength) + h_.recordLength));
     }
 
     bool canRollbackWrites() const override { return batching_; }
