@@ -197,6 +197,16 @@ void File::beginBuffering()
     buf_ = std::move(o);
 }
 
+bool File::holds(uint64_t offset, size_t n) const
+{
+    if (!buf_ || n == 0)
+        return false;
+    for (uint64_t p = offset / kPage; p <= (offset + n - 1) / kPage; ++p)
+        if (!buf_->has(p))
+            return false;
+    return true;
+}
+
 size_t File::bufferedBytes() const
 {
     if (!buf_)

@@ -47,6 +47,8 @@ public:
     // size on disk is taken now: changes other programs make later are not seen.
     void beginBuffering();
     bool isBuffering() const { return buf_ != nullptr; }
+    // Whether the bytes [offset, offset+n) lie in held pages: a write there cannot fail.
+    bool holds(uint64_t offset, size_t n) const;
     // Memory the held pages take (and the bytes kept for rollbackBuffering()).
     size_t bufferedBytes() const;
     // Writes the held pages like writeBack() and goes on buffering with none held. What it

@@ -86,6 +86,8 @@ private:
 
     // Encoding --------------------------------------------------------------------------------
     void checkWritable();
+    // The key layout and checks that follow from the header.
+    void setUp();
     // Encodes every non-blob field into `out`; blob payloads go to `blobs`. `old` is the stored
     // record for an update (BlobStub and blank autoincrement keep its bytes, as do the fields
     // outside `fieldMask`), null for an insert.
@@ -158,6 +160,12 @@ void TableWriter::checkWritable()
             t_.writeBackSeries(false);
         t_.bufferInSeries(t_.db_);
     }
+    if (t_.batching_ && t_.seriesLooked_ && t_.db_.isBuffering()) {
+        // Within a series only this object writes: the header in memory is the file's.
+        t_.fileSize_ = t_.db_.size();
+        setUp();
+        return;
+    }
     // Another object (the grid and an SQL statement, say) may have written the table since this
     // one last looked: then start from the header on disk, not from a stale copy. (In a series
     // the header is read from the held pages after the first write.)
@@ -177,6 +185,12 @@ void TableWriter::checkWritable()
         t_.invalidateBlockCache();
         ++t_.changeCounter_;
     }
+    t_.seriesLooked_ = t_.batching_;
+    setUp();
+}
+
+void TableWriter::setUp()
+{
     keyed_ = h_.isKeyed() && h_.keyFieldCount > 0;
     keySize_ = 0;
     if (keyed_)
@@ -921,7 +935,10 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask
             if (!t_.key_ && t_.blockOffset(b) + blockSize() <= t_.fileSize_) {
                 // A plain block that is whole on disk: only the record's bytes change.
                 const uint64_t offset = t_.blockOffset(b) + 6 + uint64_t(at) * recSize();
-                journal_.write(t_.db_, offset, out.data(), recSize());
+                if (!mb_ && !px_ && !pxBroken_ && t_.db_.holds(offset, recSize()) && t_.db_.holds(0, off::kExtensionEnd))
+                    t_.db_.writeAt(offset, out.data(), recSize());   // held: nothing after it can fail
+                else
+                    journal_.write(t_.db_, offset, out.data(), recSize());
                 if (t_.cachedBlock_ == b)
                     std::memcpy(t_.blockBuf_.data() + 6 + size_t(at) * recSize(), out.data(), recSize());
                 return pos;
@@ -1029,6 +1046,7 @@ void ParadoxTable::writeBackSeries(bool last)
     pxw_.close();
     mbCreated_ = pxCreated_ = false;
     batching_ = false;
+    seriesLooked_ = false;
 }
 
 void ParadoxTable::dropSeries() noexcept
@@ -1048,6 +1066,7 @@ void ParadoxTable::dropSeries() noexcept
     }
     mbCreated_ = pxCreated_ = false;
     batching_ = false;
+    seriesLooked_ = false;
     retakeDiskState();
 }
 
