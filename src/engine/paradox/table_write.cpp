@@ -898,7 +898,14 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask
     checkWritable();
     if (pos >= t_.recordCount())
         throw Error("Datensatz " + std::to_string(pos + 1) + " existiert nicht in Tabelle " + t_.displayName());
-    const uint8_t* stored = t_.recordBytes(pos);
+    // The record's block, found once for reading it and (when the key stays) writing it.
+    BlockMap& map = t_.blockMap();
+    if (pos >= map.totalRecords())
+        t_.damaged("Datensatz " + std::to_string(pos + 1) + " fehlt in der Blockkette");
+    const size_t ci = map.indexOf(pos);
+    const uint32_t b = map[ci].block;
+    const uint32_t at = uint32_t(pos - map.startOf(ci));
+    const uint8_t* stored = t_.loadBlock(b) + 6 + size_t(at) * recSize();
     Image old(stored, stored + recSize());
     Image out;
     std::vector<PendingBlob> blobs;
@@ -913,10 +920,10 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask
                 }
         bool keyChanged = keyed_ && std::memcmp(old.data(), out.data(), keySize_) != 0;
         if (keyChanged) {
-            size_t ci;
-            uint32_t at;
+            size_t newIndex;
+            uint32_t newAt;
             bool equal;
-            locate(out.data(), ci, at, equal);
+            locate(out.data(), newIndex, newAt, equal);
             if (equal)
                 throw Error(msg::kKeyViolation);
         }
@@ -928,10 +935,6 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask
         storeBlobs(out, blobs);
         releaseBlobs(old.data(), replaced);
         if (!keyChanged) {
-            BlockMap& map = t_.blockMap();
-            size_t ci = map.indexOf(pos);
-            uint32_t b = map[ci].block;
-            const uint32_t at = uint32_t(pos - map.startOf(ci));
             if (!t_.key_ && t_.blockOffset(b) + blockSize() <= t_.fileSize_) {
                 // A plain block that is whole on disk: only the record's bytes change.
                 const uint64_t offset = t_.blockOffset(b) + 6 + uint64_t(at) * recSize();
