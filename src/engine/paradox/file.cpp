@@ -35,7 +35,6 @@ struct File::Overlay {
     uint64_t startSize = 0;
     bool spilled = false;
     std::map<uint64_t, std::vector<uint8_t>> before;
-    size_t beforeBytes = 0;
 
     bool has(uint64_t p) const { return p < pages.size() && pages[p]; }
 };
@@ -211,10 +210,7 @@ size_t File::bufferedBytes() const
 {
     if (!buf_)
         return 0;
-    size_t n = buf_->held * kPage + buf_->beforeBytes;
-    for (const auto& s : buf_->saved)
-        n += s.second.size();
-    return n;
+    return buf_->held * kPage;
 }
 
 size_t File::readBuffered(uint64_t offset, uint8_t* buf, size_t n) const
@@ -426,7 +422,6 @@ void File::spill()
             return;
         std::vector<uint8_t> b(size_t(std::min<uint64_t>(kPage, std::min(o.startSize, onDisk) - from)));
         b.resize(readDisk(from, b.data(), b.size()));
-        o.beforeBytes += b.size();
         o.before.emplace(p, std::move(b));
     };
     for (uint64_t p = 0; p < o.pages.size(); ++p)

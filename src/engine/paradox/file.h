@@ -49,7 +49,7 @@ public:
     bool isBuffering() const { return buf_ != nullptr; }
     // Whether the bytes [offset, offset+n) lie in held pages: a write there cannot fail.
     bool holds(uint64_t offset, size_t n) const;
-    // Memory the held pages take (and the bytes kept for rollbackBuffering()).
+    // Memory the held pages take (not counting what spill() keeps for rollbackBuffering()).
     size_t bufferedBytes() const;
     // Writes the held pages like writeBack() and goes on buffering with none held. What it
     // overwrites of the file as buffering found it is kept, for rollbackBuffering().
