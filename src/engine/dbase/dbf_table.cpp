@@ -39,17 +39,20 @@ std::string upper(std::string s)
 }
 
 // Whole-record images kept in memory and found by record number in constant time: what a
-// series of writes changed, and the records as they were before it.
+// series of writes changed, and the records as they were before it. The images lie in blocks
+// of about 1 MiB, so that a growing set is never copied.
 class RecordImages {
 public:
-    void setLength(size_t length) { length_ = length; }
+    void setLength(size_t length)
+    {
+        length_ = length;
+        perBlock_ = std::max<size_t>(1, (1u << 20) / std::max<size_t>(1, length));
+    }
     bool empty() const { return order_.empty(); }
-    void reserve(size_t bytes) { bytes_.reserve(bytes); }
-    size_t bytes() const { return bytes_.size(); }
+    size_t bytes() const { return order_.size() * length_; }
     const uint8_t* find(uint64_t rec) const
     {
-        return rec < slot_.size() && slot_[size_t(rec)] ? bytes_.data() + size_t(slot_[size_t(rec)] - 1) * length_
-                                                        : nullptr;
+        return rec < slot_.size() && slot_[size_t(rec)] ? at(slot_[size_t(rec)] - 1) : nullptr;
     }
     // Stores the image of a record; an earlier one is replaced when `replace`, else kept.
     void put(uint64_t rec, const uint8_t* data, bool replace = true)
@@ -59,12 +62,15 @@ public:
         uint32_t& s = slot_[size_t(rec)];
         if (s) {
             if (replace)
-                std::memcpy(bytes_.data() + size_t(s - 1) * length_, data, length_);
+                std::memcpy(at(s - 1), data, length_);
             return;
         }
+        const size_t index = order_.size();
+        if (index / perBlock_ >= blocks_.size())
+            blocks_.push_back(std::make_unique<uint8_t[]>(perBlock_ * length_));
+        std::memcpy(at(index), data, length_);
         order_.push_back(rec);
-        bytes_.insert(bytes_.end(), data, data + length_);
-        s = uint32_t(order_.size());
+        s = uint32_t(index + 1);
         first_ = std::min(first_, rec);
         last_ = std::max(last_, rec);
     }
@@ -85,21 +91,26 @@ public:
             if (const uint8_t* img = find(r))
                 std::memcpy(out + (r - first) * length_, img, length_);
     }
+    // Forgets the images; the first blocks stay for the next series.
     void clear()
     {
         for (uint64_t r : order_)
             slot_[size_t(r)] = 0;
         order_.clear();
-        bytes_.clear();
+        if (blocks_.size() > 16)
+            blocks_.resize(16);
         first_ = UINT64_MAX;
         last_ = 0;
     }
 
 private:
+    uint8_t* at(size_t index) const { return blocks_[index / perBlock_].get() + (index % perBlock_) * length_; }
+
     size_t length_ = 0;
+    size_t perBlock_ = 1;
     std::vector<uint32_t> slot_;   // record -> 1 + index of its image; 0: none
     std::vector<uint64_t> order_;  // records in the order their images came
-    std::vector<uint8_t> bytes_;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
     uint64_t first_ = UINT64_MAX;
     uint64_t last_ = 0;
 };
@@ -296,8 +307,6 @@ public:
         batching_ = true;
         batchSynced_ = false;
         batchDated_ = false;
-        // Room for what the series may hold, without copying as it grows.
-        held_.reserve(size_t(std::min<uint64_t>(kHeldLimit, (present_ + 16) * h_.recordLength) + h_.recordLength));
     }
 
     bool canRollbackWrites() const override { return batching_; }
