@@ -856,9 +856,21 @@ private:
         if (batching_) {
             holdRecord(phys, data);
         } else if (append) {
+            // The byte at the old end (the end-of-file mark) is overwritten last: a disk that
+            // is full leaves the file as it was.
             std::vector<uint8_t> tmp(data, data + h_.recordLength);
             tmp.push_back(0x1A);
-            file_->writeAt(off, tmp.data(), tmp.size());
+            const uint64_t sizeBefore = file_->size();
+            try {
+                file_->writeAt(off + 1, tmp.data() + 1, tmp.size() - 1);
+            } catch (...) {
+                try {
+                    file_->truncate(sizeBefore);
+                } catch (...) {
+                }
+                throw;
+            }
+            file_->writeAt(off, tmp.data(), 1);
         } else {
             file_->writeAt(off, data, h_.recordLength);
         }

@@ -181,6 +181,38 @@ TEST(DbaseSeries, AnotherObjectSeesTheChangesAfterTheFlush)
     EXPECT_EQ(r, plainRow(900));
 }
 
+// Runs f with files limited to `limit` bytes (the process gets EFBIG past it, as on a full
+// disk); returns whether f threw an Error.
+bool refusedWithLimit(uint64_t limit, const std::function<void()>& f)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit lim = old;
+    lim.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    bool refused = false;
+    try {
+        f();
+    } catch (const Error& e) {
+        refused = !std::string(e.what()).empty();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    return refused;
+}
+
+// Written one by one too: an append that does not fit leaves the file as it was.
+TEST(DbaseFullDisk, AnAppendThatDoesNotFitLeavesTheFileAsItWas)
+{
+    fs::path dir = prepared(kCases[0], "-append");
+    const std::string before = readFile(dir / "T.DBF");
+    auto t = openTable(dir, "T.DBF");
+    EXPECT_TRUE(refusedWithLimit(before.size() + 10, [&] { t->insertRecord(plainRow(900)); }));
+    EXPECT_EQ(readFile(dir / "T.DBF"), before);
+    EXPECT_EQ(t->recordCount(), 300u);
+    EXPECT_EQ(t->insertRecord(plainRow(901)), 300u);
+}
+
 TEST(DbaseSeries, AFailedFlushLeavesTheFileAsItWas)
 {
     const SeriesCase& c = kCases[0];
@@ -194,21 +226,8 @@ TEST(DbaseSeries, AFailedFlushLeavesTheFileAsItWas)
         t->insertRecord(plainRow(2000 + i));
     t->deleteRecord(60);
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit lim = old;
-    lim.rlim_cur = before.size() + 1000;  // room for a few of the added records only
-    setrlimit(RLIMIT_FSIZE, &lim);
-    bool refused = false;
-    try {
-        t->flush();
-    } catch (const Error& e) {
-        refused = true;
-        EXPECT_FALSE(std::string(e.what()).empty());
-    }
-    setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_TRUE(refused);
+    // room for a few of the added records only
+    EXPECT_TRUE(refusedWithLimit(before.size() + 1000, [&] { t->flush(); }));
     EXPECT_EQ(readFile(dir / "T.DBF"), before);
     // The object reads what is on disk again, and writes on from there.
     EXPECT_EQ(t->recordCount(), 300u);
