@@ -333,14 +333,7 @@ public:
                 try {
                     writeHeld();
                 } catch (...) {
-                    // What a long series wrote before is taken back too: the file stays as
-                    // the series found it.
-                    held_.clear();
-                    try {
-                        restoreSeriesStart();
-                    } catch (...) {
-                    }
-                    forgetHeld();
+                    abandonSeries();
                     throw;
                 }
                 before_.clear();
@@ -598,16 +591,23 @@ private:
             spilled_ = true;
             writeHeld();
         } catch (...) {
-            batching_ = false;
-            batchSynced_ = false;
-            held_.clear();
-            try {
-                restoreSeriesStart();
-            } catch (...) {
-            }
-            forgetHeld();
+            abandonSeries();
             throw;
         }
+    }
+
+    // The held records could not be written: what a long series wrote before is taken back
+    // too (the file stays as the series found it), and the object takes up the state on disk.
+    void abandonSeries()
+    {
+        batching_ = false;
+        batchSynced_ = false;
+        held_.clear();
+        try {
+            restoreSeriesStart();
+        } catch (...) {
+        }
+        forgetHeld();
     }
 
     void clearHeld() { held_.clear(); }

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -185,20 +183,13 @@ TEST(DbaseSeries, AnotherObjectSeesTheChangesAfterTheFlush)
 // disk); returns whether f threw an Error.
 bool refusedWithLimit(uint64_t limit, const std::function<void()>& f)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit lim = old;
-    lim.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &lim);
-    bool refused = false;
+    testfiles::FileSizeLimit full(limit);
     try {
         f();
     } catch (const Error& e) {
-        refused = !std::string(e.what()).empty();
+        return !std::string(e.what()).empty();
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    return refused;
+    return false;
 }
 
 // Written one by one too: an append that does not fit leaves the file as it was.

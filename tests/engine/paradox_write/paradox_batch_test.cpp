@@ -9,12 +9,12 @@
 #include "engine/paradox/paradox_table.h"
 #include "engine/paradox/write_journal.h"
 #include "engine/tables.h"
+#include "paradox_write_support.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,7 +22,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,37 +29,19 @@ using namespace kalvio;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kalvio_pxb_XXXXXX").string();
-        path = mkdtemp(templ.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using pxwtest::TempDir;
+using pxwtest::run;
+using pxwtest::hexOf;
 
-FieldDef field(const std::string& name, FieldType t, int size = 0, bool key = false)
-{
-    FieldDef f;
-    f.name = name;
-    f.type = t;
-    f.size = size;
-    f.key = key;
-    return f;
-}
+using pxwtest::fd;
 
 // A keyed table with text, a number, a memo whose leader holds 2 bytes and a binary blob
 // without leader: short memos stay in the record, others go to shared or own .MB blocks.
 std::vector<FieldDef> mixedFields()
 {
-    return {field("Nr", FieldType::Long, 0, true), field("Name", FieldType::Alpha, 30),
-            field("Betrag", FieldType::Number), field("Notiz", FieldType::Memo, 12),
-            field("Roh", FieldType::Blob, 10)};
+    return {fd("Nr", FieldType::Long, 0, true), fd("Name", FieldType::Alpha, 30),
+            fd("Betrag", FieldType::Number), fd("Notiz", FieldType::Memo, 12),
+            fd("Roh", FieldType::Blob, 10)};
 }
 
 const std::vector<std::string> kMixedFiles{"misch.db", "misch.px", "misch.mb"};
@@ -175,30 +156,7 @@ std::string mixedSequence(Table& t, const std::function<void(int)>& between)
     return log.str();
 }
 
-std::string run(const std::string& cmd, int* status)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    *status = pclose(f);
-    return out;
-}
 
-std::string hexOf(const Bytes& b)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 // Every record in the form kalvio_pxdump prints it, blobs as "?" (pxlib is not asked to read
 // the .MB: it fails on some of its blocks).
@@ -255,22 +213,7 @@ std::vector<std::string> pxlibLines(const fs::path& dir, const std::string& stem
     return ls;
 }
 
-// Limits the size a file of this process may grow to, for the lifetime of the object.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(uint64_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        struct rlimit lim = old_;
-        lim.rlim_cur = rlim_t(bytes);
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
-
-private:
-    struct rlimit old_ {};
-};
+using testfiles::FileSizeLimit;
 
 // A seed table in its own folder, copied for each variant (so every copy starts alike).
 void makeMixedSeed(const fs::path& dir)
@@ -451,8 +394,8 @@ TEST(ParadoxBatch, AFailedWriteBackLeavesEveryFileAsBeforeTheSeries)
 {
     TempDir dir;
     // 263-byte records, seven to a block: 49 records fill seven blocks exactly.
-    std::vector<FieldDef> fields{field("Nr", FieldType::Short, 0, true), field("Name", FieldType::Alpha, 250),
-                                 field("Notiz", FieldType::Memo, 11)};
+    std::vector<FieldDef> fields{fd("Nr", FieldType::Short, 0, true), fd("Name", FieldType::Alpha, 250),
+                                 fd("Notiz", FieldType::Memo, 11)};
     const std::vector<std::string> names{"voll.db", "voll.px", "voll.mb"};
     auto t = createTable(dir.path, "voll.db", fields);
     for (int k = 1; k <= 49; ++k)

@@ -5,11 +5,12 @@
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
 #include "engine/tables.h"
+#include "paradox_write_support.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +19,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace kalvio;
@@ -27,19 +27,9 @@ namespace {
 
 const fs::path kCorpus = fs::path(KALVIO_CORPUS_DIR) / "paradox";
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kalvio_pxw_XXXXXX").string();
-        path = mkdtemp(templ.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using pxwtest::TempDir;
+using pxwtest::run;
+using pxwtest::hexOf;
 
 std::vector<uint8_t> fileBytes(const fs::path& p)
 {
@@ -51,21 +41,6 @@ uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t dataShort(const uint8_t* p) { return uint32_t(((p[0] ^ 0x80) << 8) | p[1]); }
 
-std::string run(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    int st = pclose(f);
-    if (status)
-        *status = st;
-    return out;
-}
 
 std::vector<std::string> lines(const std::string& s)
 {
@@ -103,16 +78,6 @@ std::string escapeText(const std::string& s)
     return o;
 }
 
-std::string hexOf(const Bytes& b)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 // Our value in the form kalvio_pxdump prints it; blobs and BCD as "?" (not compared).
 std::string pxForm(const FieldDef& f, const Value& v)
@@ -287,16 +252,7 @@ void checkStructure(const fs::path& db, const fs::path& pxPath)
     }
 }
 
-FieldDef fd(const std::string& name, FieldType t, int size = 0, bool key = false, int decimals = 0)
-{
-    FieldDef f;
-    f.name = name;
-    f.type = t;
-    f.size = size;
-    f.key = key;
-    f.decimals = decimals;
-    return f;
-}
+using pxwtest::fd;
 
 std::vector<FieldDef> everyType()
 {
@@ -690,22 +646,18 @@ TEST(ParadoxWrite, AFullDiskHalfWayPutsEveryFileBack)
     ASSERT_LT(before[2].size() + 8192, before[0].size());
     // No file may grow beyond the .DB's size: the memo still fits into the .MB, the new data
     // block (appended, or split off in the middle) does not.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit lim = old;
-    lim.rlim_cur = before[0].size();
-    setrlimit(RLIMIT_FSIZE, &lim);
     int refused = 0;
-    for (int key : {1000, 5, 1}) {
-        try {
-            t->insertRecord({Value(key), Value("neu"), Value(std::string(3000, 'm'))});
-        } catch (const Error& e) {
-            ++refused;
-            EXPECT_NE(std::string(e.what()).find("voll.db"), std::string::npos) << e.what();
+    {
+        testfiles::FileSizeLimit full(before[0].size());
+        for (int key : {1000, 5, 1}) {
+            try {
+                t->insertRecord({Value(key), Value("neu"), Value(std::string(3000, 'm'))});
+            } catch (const Error& e) {
+                ++refused;
+                EXPECT_NE(std::string(e.what()).find("voll.db"), std::string::npos) << e.what();
+            }
         }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(refused, 3);
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(t->recordCount(), 49u);
