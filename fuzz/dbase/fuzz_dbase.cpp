@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint64_t i = 0; i < n && i < 64; ++i) {
             try {
                 t->readFields(i, r, 0x55);
+                Value number;
+                for (size_t f = 0; f < t->fields().size(); ++f)
+                    (void)t->readDecimalForSql(i, f, number);
                 t->readRecord(i, r, (sel & 4) != 0);
                 if (!haveFirst) {
                     first = r;

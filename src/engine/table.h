@@ -69,6 +69,16 @@ public:
                 out[i] = std::move(all[i]);
     }
 
+    // A decimal field (FieldType::BCD) as SQL holds it: Int when the value is whole, else the
+    // nearest double (Float), Null when blank. A format that stores decimals as text may give
+    // it straight from the record, without building the exact decimal first; false: the caller
+    // reads the field with readFields and converts it (with the same result).
+    virtual bool readDecimalForSql(uint64_t pos, size_t field, Value& out)
+    {
+        (void)pos, (void)field, (void)out;
+        return false;
+    }
+
     // Writes are refused on a read-only table with readOnlyReason() as the message.
     virtual bool isReadOnly() const = 0;
     virtual std::string readOnlyReason() const { return "Tabelle ist schreibgeschützt"; }

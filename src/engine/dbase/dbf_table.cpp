@@ -186,6 +186,17 @@ public:
                       [&](size_t i) { decodeValue(c, h_.fields[h_.visible[i]], rec, out[i]); });
     }
 
+    bool readDecimalForSql(uint64_t pos, size_t field, Value& out) override
+    {
+        if (field >= h_.visible.size() || h_.nullFlags >= 0)
+            return false;
+        const DbfField& f = h_.fields[h_.visible[field]];
+        if (f.kind != Kind::Numeric || f.asInteger)
+            return false;
+        const uint8_t* rec = recordBytes(physicalFor(pos));
+        return numberForSql(rec + f.offset, f.length, out);
+    }
+
     Value readBlob(uint64_t pos, size_t field) override
     {
         if (field >= h_.visible.size())

@@ -190,6 +190,67 @@ bool fastNumeric(const uint8_t* p, uint32_t n, bool asInteger, Value& out)
 
 } // namespace
 
+bool numberForSql(const uint8_t* p, uint32_t n, Value& out)
+{
+    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    uint32_t i = 0;
+    while (i < n && p[i] == ' ')
+        ++i;
+    if (i == n) {
+        out = Null{};
+        return true;
+    }
+    bool neg = false;
+    if (p[i] == '+' || p[i] == '-') {
+        neg = p[i] == '-';
+        ++i;
+    }
+    // The digits without leading zeros (before the point) and trailing zeros (after it) make
+    // the mantissa; places counts the digits after the point that are kept.
+    int64_t m = 0;
+    int digits = 0, places = 0, pendingZeros = 0;
+    bool any = false, point = false;
+    for (; i < n && p[i] != ' '; ++i) {
+        uint8_t c = p[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return false;
+        any = true;
+        if (point) {
+            if (c == '0') {
+                ++pendingZeros;
+                continue;
+            }
+            for (; pendingZeros > 0; --pendingZeros) {
+                m *= 10;
+                ++places;
+                if (++digits > 15)
+                    return false;
+            }
+            ++places;
+        } else if (c == '0' && m == 0) {
+            continue;
+        }
+        m = m * 10 + (c - '0');
+        if (m != 0 && ++digits > 15)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] != ' ')
+            return false;
+    if (!any || places > 22)
+        return false;
+    if (places == 0)
+        out = Value(neg ? -m : m);
+    else
+        out = Value(neg ? -(double(m) / kPow10[places]) : double(m) / kPow10[places]);
+    return true;
+}
+
 uint64_t memoPointer(const DbfField& f, const uint8_t* p)
 {
     if (f.binaryPointer)

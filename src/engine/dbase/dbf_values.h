@@ -18,6 +18,12 @@ void decodeValue(const DecodeContext& c, const DbfField& f, const uint8_t* rec, 
 // The block number of a memo field; 0 when there is none, UINT64_MAX when the bytes are no number.
 uint64_t memoPointer(const DbfField& f, const uint8_t* fieldBytes);
 
+// A decimal number field (N with places) as SQL holds it, read straight from its bytes: Int
+// when the value is whole and fits, else the nearest double, Null when blank. Returns false
+// for anything but plain digits with at most 15 significant places (the caller then decodes
+// the field as usual; the result is the same, only slower).
+bool numberForSql(const uint8_t* p, uint32_t n, Value& out);
+
 struct EncodeContext {
     const TextCodec* codec = nullptr;
     uint8_t* nullFlags = nullptr;

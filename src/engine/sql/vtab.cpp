@@ -385,6 +385,7 @@ struct VCursor : sqlite3_vtab_cursor {
     Value stopValue;
     Record rec;
     uint64_t loaded = 0;  // the fields of rec read for the current record
+    Value number;         // a decimal field read for SQLite straight from the record
     bool eof = true;
 
     // Reads a field of the current record when SQLite first asks for it: a statement decodes
@@ -693,9 +694,13 @@ int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column)
     auto* c = static_cast<VCursor*>(cur);
     return guarded(cur->pVtab, [&] {
         const FieldDef& f = c->t->fields[size_t(column)];
-        (void)f;
         if (sqlite3_vtab_nochange(ctx))
             return;  // an UPDATE that leaves this field alone: the stored value is kept
+        if (f.type == FieldType::BCD && !(c->loaded >> std::min(column, 63) & 1) &&
+            c->t->table->readDecimalForSql(c->pos, size_t(column), c->number)) {
+            resultValue(ctx, c->number);
+            return;
+        }
         c->need(size_t(column));
         const Value& v = c->rec[size_t(column)];
         if (v.kind() == Value::Kind::BlobStub)

@@ -4,12 +4,15 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
+#include "engine/tables.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <array>
+#include <charconv>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +69,10 @@ std::vector<std::string> lines(const std::string& s)
     return out;
 }
 
-std::vector<std::string> rows(SqlSession& s, const std::string& q)
+std::vector<std::string> rows(SqlSession& s, const std::string& q, const sql::ParamValues& params = {})
 {
     std::vector<std::string> out;
-    auto c = s.openQuery(q);
+    auto c = s.openQuery(q, params);
     while (c->step()) {
         std::string line;
         for (size_t i = 0; i < c->columnCount(); ++i)
@@ -215,6 +218,69 @@ TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
     // And the session goes on writing from there.
     EXPECT_EQ(s.execute("UPDATE \"w.dbf\" SET T3 = 'a' WHERE NR > 4990"), 10);
     EXPECT_EQ(rows(s, "SELECT COUNT(*) FROM \"w.dbf\" WHERE T3 = 'a'"), (std::vector<std::string>{"10"}));
+}
+
+// Decimal numbers of a dBASE table reach SQLite straight from their text. Whatever the field
+// holds, SQLite gets what the exact decimal the engine decodes would give it: an integer when
+// the value is whole, else the nearest double; and a field that cannot be read stays an error.
+TEST(SqlFiles, DbaseDecimalsReachSqliteAsTheirExactValueWould)
+{
+    const char* cells[] = {
+        "12.50", "-0.00", "0.05", "-123.45", "+5.10", "00012.30", "12.", ".5", "-.25", "0",
+        "123456789012.12345", "99999999999999.9", "0.00000000000000001", "9007199254740993",
+        "1234567890123456.5", "-0.1", "", "1.2.3", "*****", "12a", "1 2", "1e5",
+    };
+    TempFolder dir;
+    {
+        SqlSession s(dir.path);
+        s.execute("CREATE TABLE \"n.dbf\" (NR INTEGER, A NUMERIC(20,5))");
+        for (size_t i = 0; i < std::size(cells); ++i)
+            s.execute("INSERT INTO \"n.dbf\" (NR) VALUES (" + std::to_string(i) + ")");
+    }
+    // Each record's A field gets the text as another program might have written it.
+    std::string bytes = testfiles::readFile(dir.path / "n.dbf");
+    const size_t headerLength = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+    const size_t recordLength = uint8_t(bytes[10]) | size_t(uint8_t(bytes[11])) << 8;
+    ASSERT_EQ(recordLength, 1u + 11u + 20u);
+    for (size_t i = 0; i < std::size(cells); ++i) {
+        std::string cell = cells[i];
+        bytes.replace(headerLength + i * recordLength + 12, 20, std::string(20 - cell.size(), ' ') + cell);
+    }
+    testfiles::writeFile(dir.path / "n.dbf", bytes);
+
+    auto table = openTable(dir.path, "n.dbf");
+    SqlSession s(dir.path);
+    for (size_t i = 0; i < std::size(cells); ++i) {
+        Record r;
+        std::optional<Value> exact;
+        try {
+            table->readRecord(i, r);
+            exact = r[1];
+        } catch (const Error&) {
+        }
+        const std::string q = "SELECT typeof(A), A = :v FROM \"n.dbf\" WHERE NR = " + std::to_string(i);
+        if (!exact) {
+            EXPECT_THROW(rows(s, q), Error) << cells[i];
+            continue;
+        }
+        std::string type = "null";
+        Value v;
+        if (exact->kind() == Value::Kind::Decimal) {
+            const std::string& t = exact->asDecimal().text;
+            int64_t whole = 0;
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), whole);
+            if (ec == std::errc() && end == t.data() + t.size() && t.size() <= 18) {
+                type = "integer";
+                v = Value(whole);
+            } else {
+                type = "real";
+                v = Value(exact->asDecimal().toDouble());
+            }
+        }
+        auto got = rows(s, q, {{"v", v}});
+        ASSERT_EQ(got.size(), 1u) << cells[i];
+        EXPECT_EQ(got[0], type == "null" ? std::string("null|\\N") : type + "|1") << cells[i];
+    }
 }
 
 TEST(SqlFiles, JoinAcrossFormatsAgreesWithNativeSqlite)
