@@ -201,6 +201,7 @@ void makeParadox(const fs::path& folder, uint32_t rows)
     auto t = createTable(folder, "P.DB", fields);
     std::mt19937_64 rng(42);
     auto t0 = Clock::now();
+    t->beginWrites();
     for (uint32_t i = 0; i < rows; ++i) {
         Row r = makeRow(rng, i);
         t->insertRecord({Value(int64_t(r.id)), Value(r.name), Value(double(r.cents) / 100),
