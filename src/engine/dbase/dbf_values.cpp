@@ -206,44 +206,34 @@ bool numberForSql(const uint8_t* p, uint32_t n, Value& out)
         neg = p[i] == '-';
         ++i;
     }
-    // The digits without leading zeros (before the point) and trailing zeros (after it) make
-    // the mantissa; places counts the digits after the point that are kept.
+    // All digits make the mantissa (at most 15 of them after leading zeros, so that it and the
+    // double it becomes are exact); places counts those after the point.
     int64_t m = 0;
-    int digits = 0, places = 0, pendingZeros = 0;
+    int significant = 0, places = 0;
     bool any = false, point = false;
-    for (; i < n && p[i] != ' '; ++i) {
-        uint8_t c = p[i];
-        if (c == '.' && !point) {
+    for (; i < n; ++i) {
+        const unsigned d = unsigned(p[i]) - '0';
+        if (d < 10) {
+            any = true;
+            if ((m != 0 || d != 0) && ++significant > 15)
+                return false;
+            m = m * 10 + int64_t(d);
+            places += point;
+        } else if (p[i] == '.' && !point) {
             point = true;
-            continue;
+        } else {
+            break;
         }
-        if (c < '0' || c > '9')
-            return false;
-        any = true;
-        if (point) {
-            if (c == '0') {
-                ++pendingZeros;
-                continue;
-            }
-            for (; pendingZeros > 0; --pendingZeros) {
-                m *= 10;
-                ++places;
-                if (++digits > 15)
-                    return false;
-            }
-            ++places;
-        } else if (c == '0' && m == 0) {
-            continue;
-        }
-        m = m * 10 + (c - '0');
-        if (m != 0 && ++digits > 15)
-            return false;
     }
     for (; i < n; ++i)
         if (p[i] != ' ')
             return false;
     if (!any || places > 22)
         return false;
+    while (places > 0 && m % 10 == 0) {  // trailing zeros after the point
+        m /= 10;
+        --places;
+    }
     if (places == 0)
         out = Value(neg ? -m : m);
     else
