@@ -12,6 +12,8 @@
 
 #include <QAccessible>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -694,19 +696,24 @@ private slots:
 
     // ------------------------------------------------------------ password
 
+    // A wrong password brings the dialog back; the right one opens the table.
     void passwordDialog() {
         ModalWatcher watcher;
-        QString title;
+        QStringList titles, labels;
+        const QStringList typed{QStringLiteral("falsch"), QStringLiteral("123")};
         watcher.answer = [&](QWidget* w) {
             if (w->objectName() != QLatin1String("PasswordDialog"))
                 return false;
-            title = w->windowTitle();
-            w->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("123"));
+            titles << w->windowTitle();
+            labels << w->findChild<QLabel*>()->text();
+            w->findChild<QLineEdit*>(QStringLiteral("password"))->setText(typed.value(int(titles.size()) - 1));
             ModalWatcher::press(w, QDialogButtonBox::Ok);
             return true;
         };
         QVERIFY(clickFile(QStringLiteral("encrypted.db")));
-        QCOMPARE(title, QStringLiteral("Paßwort eingeben"));
+        QCOMPARE(titles, (QStringList{QStringLiteral("Paßwort eingeben"), QStringLiteral("Paßwort eingeben")}));
+        QVERIFY(!labels.value(0).startsWith(QStringLiteral("Ungültiges Paßwort")));
+        QVERIFY(labels.value(1).startsWith(QStringLiteral("Ungültiges Paßwort")));
         QVERIFY(form_->Table1()->state() != DataSetState::Inactive);
         QCOMPARE(cell(0, 1), QStringLiteral("Value 1"));
     }
