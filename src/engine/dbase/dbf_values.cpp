@@ -680,6 +680,26 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
         return;
     }
     case Kind::Numeric: {
+        if (v.kind() == Value::Kind::Decimal) {
+            // A decimal with no more places than the field goes in as it is, zeros appended.
+            const std::string& t = v.asDecimal().text;
+            const size_t dot = t.find('.');
+            const size_t places = dot == std::string::npos ? 0 : t.size() - dot - 1;
+            if (places <= size_t(f.decimals)) {
+                const size_t pad = size_t(f.decimals) - places;
+                const size_t width = t.size() + pad + (f.decimals > 0 && dot == std::string::npos ? 1 : 0);
+                if (width > n)
+                    outOfRange(d, plainText(v));
+                fill(p, n, ' ');
+                uint8_t* at = p + (n - width);
+                std::memcpy(at, t.data(), t.size());
+                at += t.size();
+                if (f.decimals > 0 && dot == std::string::npos)
+                    *at++ = '.';
+                std::memset(at, '0', pad);
+                return;
+            }
+        }
         std::string t;
         if (v.kind() == Value::Kind::Bool || !decimalText(v, t))
             throw Error(format(msg::kNotFloat, {plainText(v), d.name}));

@@ -181,10 +181,18 @@ Value fieldValue(const FieldDef& f, sqlite3_value* v)
             auto r = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::fixed, std::clamp(f.decimals, 0, 30));
             if (r.ec != std::errc())
                 failValue(msg::kOutOfRange, valueText(v), f);
-            auto dec = Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)));
-            if (!dec)
-                failValue(msg::kNotFloat, valueText(v), f);
-            return *dec;
+            // The fixed form is plain digits: its canonical text drops the trailing zeros of the
+            // places, a point left without places, and the sign of a zero.
+            std::string_view text(buf, size_t(r.ptr - buf));
+            if (text.find('.') != std::string_view::npos) {
+                while (text.back() == '0')
+                    text.remove_suffix(1);
+                if (text.back() == '.')
+                    text.remove_suffix(1);
+            }
+            if (text == "-0")
+                text = "0";
+            return Decimal{std::string(text)};
         }
         if (type == SQLITE_TEXT)
             return valueFromText(f, valueText(v));
@@ -692,10 +700,10 @@ int xEof(sqlite3_vtab_cursor* cur) { return static_cast<VCursor*>(cur)->eof ? 1 
 int xColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int column)
 {
     auto* c = static_cast<VCursor*>(cur);
+    if (sqlite3_vtab_nochange(ctx))
+        return SQLITE_OK;  // an UPDATE that leaves this field alone: the stored value is kept
     return guarded(cur->pVtab, [&] {
         const FieldDef& f = c->t->fields[size_t(column)];
-        if (sqlite3_vtab_nochange(ctx))
-            return;  // an UPDATE that leaves this field alone: the stored value is kept
         if (f.type == FieldType::BCD && !(c->loaded >> std::min(column, 63) & 1) &&
             c->t->table->readDecimalForSql(c->pos, size_t(column), c->number)) {
             resultValue(ctx, c->number);
