@@ -8,6 +8,7 @@
 #include "engine/tablefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -38,6 +39,8 @@ std::string upper(std::string s)
     return s;
 }
 
+std::atomic<size_t> seriesLimit{size_t(128) << 20};
+
 // Whole-record images kept in memory and found by record number in constant time: what a
 // series of writes changed, and the records as they were before it. The images lie in blocks
 // of about 1 MiB, so that a growing set is never copied.
@@ -67,7 +70,7 @@ public:
         }
         const size_t index = order_.size();
         if (index / perBlock_ >= blocks_.size())
-            blocks_.push_back(std::make_unique<uint8_t[]>(perBlock_ * length_));
+            blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[perBlock_ * length_]));  // written before read
         std::memcpy(at(index), data, length_);
         order_.push_back(rec);
         s = uint32_t(index + 1);
@@ -480,7 +483,7 @@ private:
     {
         if (!batching_)
             known_ = stateAfterOwnWrite();
-        else if (held_.bytes() >= kHeldLimit)
+        else if (held_.bytes() >= seriesLimit.load(std::memory_order_relaxed))
             spillHeld();
     }
 
@@ -946,7 +949,6 @@ private:
     std::vector<MemoOp> memoScratch_;
 
     // A series of writes (beginWrites ... flush): records held in memory until it ends.
-    static constexpr size_t kHeldLimit = 16u << 20;
     bool batching_ = false;
     bool batchSynced_ = false;               // the file was looked at in this series
     bool batchDated_ = false;                // the header carries today's date
@@ -1001,6 +1003,11 @@ MemoStyle dbtStyle(const DbfHeader& h, RandomFile& f)
 }
 
 } // namespace
+
+size_t setSeriesMemoryLimit(size_t bytes)
+{
+    return seriesLimit.exchange(bytes);
+}
 
 std::unique_ptr<Table> openFiles(const std::string& tableName, std::unique_ptr<RandomFile> dbf,
                                  const Companions& companions, const OpenOptions& options)

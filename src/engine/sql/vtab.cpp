@@ -734,16 +734,18 @@ int xUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64* row
             t.deletes.push_back(uint64_t(sqlite3_value_int64(argv[0])));
             return;
         }
+        // The scratch record keeps the last row's values where this one leaves a field alone;
+        // those are never used.
         Record& rec = t.newScratch;
-        rec.assign(t.fields.size(), Value());
+        rec.resize(t.fields.size());
         std::vector<bool>& unchanged = t.unchangedScratch;
         unchanged.assign(t.fields.size(), false);
-        for (size_t i = 0; i < t.fields.size() && int(i) + 2 < argc; ++i) {
-            sqlite3_value* v = argv[i + 2];
-            if (sqlite3_value_nochange(v))
+        for (size_t i = 0; i < t.fields.size(); ++i) {
+            sqlite3_value* v = int(i) + 2 < argc ? argv[i + 2] : nullptr;
+            if (v && sqlite3_value_nochange(v))
                 unchanged[i] = true;
             else
-                rec[i] = fieldValue(t.fields[i], v);
+                rec[i] = v ? fieldValue(t.fields[i], v) : Value();
         }
         if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
             t.inserts.push_back(std::move(rec));

@@ -3,6 +3,7 @@
 // byte for byte as the same changes written one by one would leave them. Another object sees
 // them after the flush; a flush that fails leaves the file as it was before the series.
 #include "dbase_test_support.h"
+#include "engine/dbase/dbase.h"
 #include "engine/error.h"
 #include "engine/tables.h"
 
@@ -82,7 +83,7 @@ void mixedSteps(Table& t, const std::function<Record(int)>& row)
     EXPECT_EQ(r, row(6000));
 }
 
-// Every record rewritten, twice: more than the table holds back at once.
+// Every record rewritten, twice: more than a series holds back at once.
 void rewriteAll(Table& t, const std::function<Record(int)>& row)
 {
     for (int pass = 0; pass < 2; ++pass)
@@ -131,6 +132,8 @@ class Series : public ::testing::TestWithParam<SeriesCase> {};
 TEST_P(Series, WritesTheSameBytesAsSingleWrites)
 {
     const SeriesCase& c = GetParam();
+    // A long series writes part of its records before it ends (every 1 MiB here).
+    const size_t limit = dbase::setSeriesMemoryLimit(size_t(1) << 20);
     fs::path single = prepared(c, "-single"), series = prepared(c, "-series");
     {
         auto t = openTable(single, "T.DBF");
@@ -144,6 +147,7 @@ TEST_P(Series, WritesTheSameBytesAsSingleWrites)
         t->flush();
         EXPECT_EQ(dumpAll(*t), dumpAll(*openTable(series, "T.DBF")));
     }
+    dbase::setSeriesMemoryLimit(limit);
     EXPECT_EQ(filesOf(series), filesOf(single));
 }
 

@@ -1,6 +1,7 @@
 // The SQL session on real table files: writes read back by independent readers (Python's
 // dbfread for dBASE, pxlib for Paradox), a join across both formats against native SQLite, and
 // `kalvio-tool sql`.
+#include "engine/dbase/dbase.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
@@ -185,6 +186,11 @@ TEST(SqlFiles, KeyViolationLeavesTheFileAsItWas)
 // changes that the table could no longer keep in memory and partly wrote to the file.
 TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
 {
+    // A long statement writes part of its records before it ends (every 4 MiB here).
+    struct Limit {
+        size_t old = dbase::setSeriesMemoryLimit(size_t(4) << 20);
+        ~Limit() { dbase::setSeriesMemoryLimit(old); }
+    } limit;
     TempFolder dir;
     SqlSession s(dir.path);
     s.execute("CREATE TABLE \"t.dbf\" (NR INTEGER, NAME CHAR(10), BETRAG NUMERIC(10,2))");
@@ -206,7 +212,7 @@ TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
         "INSERT INTO \"t.dbf\" SELECT NR + 1000, CASE WHEN NR = 400 THEN 'viel zu lang' ELSE NAME END, 1 FROM \"t.dbf\"",
         // malformed JSON when the scan reaches the last record
         "DELETE FROM \"t.dbf\" WHERE NR % 2 = 0 OR (NR = 499 AND json('kein JSON') IS NULL)",
-        // more than 16 MiB of changes: part of them is in the file when the last one is refused
+        // 20 MB of changes: part of them is in the file when the last one is refused
         "UPDATE \"w.dbf\" SET T3 = T0, T7 = CASE WHEN NR = 5000 THEN printf('%0300d', 1) ELSE 'neu' END",
     };
     for (const char* q : failing) {
