@@ -144,6 +144,56 @@ std::optional<Decimal> Decimal::parse(std::string_view s)
     return d;
 }
 
+std::optional<Decimal> Decimal::fromDouble(double d, int places)
+{
+    if (!std::isfinite(d) || places < 0 || places > 30)
+        return std::nullopt;
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    // Usually d scaled by 10^places is far enough from a half that rounding the product gives
+    // the same digits as rounding the exact value (the product is off by far less than 2^-12
+    // while it stays below 2^40). Near a half, and for large values, the exact way decides.
+    if (places <= 8) {
+        const double x = d * kPow10[places];
+        const double ax = std::fabs(x);
+        if (ax < 1099511627776.0) {  // 2^40
+            const double frac = ax - std::floor(ax);
+            if (std::fabs(frac - 0.5) > 1.0 / 1024) {
+                uint64_t units = uint64_t(std::floor(ax)) + (frac > 0.5 ? 1 : 0);
+                char buf[40];
+                char* end = buf + sizeof buf;
+                char* at = end;
+                int left = places;
+                // Digits from the last: the places without their trailing zeros, then the rest.
+                bool trailing = true;
+                for (; left > 0; --left, units /= 10) {
+                    char c = char('0' + units % 10);
+                    if (trailing && c == '0')
+                        continue;
+                    trailing = false;
+                    *--at = c;
+                }
+                if (at != end)
+                    *--at = '.';
+                do {
+                    *--at = char('0' + units % 10);
+                    units /= 10;
+                } while (units);
+                Decimal r;
+                const bool zero = at + 1 == end && *at == '0';
+                if (d < 0 && !zero)
+                    r.text = "-";
+                r.text.append(at, end);
+                return r;
+            }
+        }
+    }
+    char buf[400];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, places);
+    if (res.ec != std::errc())
+        return std::nullopt;
+    return parse(std::string_view(buf, size_t(res.ptr - buf)));
+}
+
 double Decimal::toDouble() const
 {
     // from_chars, not strtod: the window sets the user's locale, whose decimal point may differ.

@@ -39,6 +39,9 @@ struct Decimal {
     // Builds the canonical form from any plain decimal text ("+001.2500" -> "1.25");
     // returns nullopt for anything that is not a decimal number.
     static std::optional<Decimal> parse(std::string_view s);
+    // The exact value of a finite double rounded to `places` places (0 to 30), as the fixed
+    // form of std::to_chars gives it; nullopt for infinities and NaN.
+    static std::optional<Decimal> fromDouble(double d, int places);
     double toDouble() const;
 };
 

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
 
 using namespace kalvio;
 
@@ -25,6 +29,40 @@ TEST(Calendar, DayNumbersMatchTheParadoxEpoch)
     }
     EXPECT_EQ(isoDate(Date{728783}), "1996-05-04");
     EXPECT_EQ(isoTimestamp(Timestamp{int64_t(728783) * 86400000 + 3723250}), "1996-05-04 01:02:03.250");
+}
+
+// A double rounded to a number of places agrees with the fixed form of std::to_chars, also
+// next to halves, for ties, for large values and for negative zero.
+TEST(DecimalText, FromDoubleAgreesWithToChars)
+{
+    auto reference = [](double d, int places) {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, places);
+        return Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)))->text;
+    };
+    std::vector<double> values{0.0, -0.0, 0.5, -0.5, 0.125, 2.5, 1.005, -2.675, 0.045, 1e-7, 123456789.125,
+                               1099511627775.5, 1099511627776.5, 1e15 + 0.3, 9.999999999, -9.9999999999, 1e300};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-8, 16);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back(mantissa(rng) * std::pow(10.0, exponent(rng)));
+    for (int i = 0; i < 20000; ++i) {  // cents and their halves, as money gives them
+        int64_t cents = int64_t(rng() % 100000000) - 50000000;
+        values.push_back(double(cents) / 100 + 0.005);
+        values.push_back(double(cents) / 100);
+    }
+    int checked = 0;
+    for (double d : values)
+        for (int places : {0, 1, 2, 3, 4, 6, 8, 9, 12}) {
+            auto got = Decimal::fromDouble(d, places);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->text, reference(d, places)) << d << " " << places;
+            ++checked;
+        }
+    EXPECT_GT(checked, 1000000);
+    EXPECT_FALSE(Decimal::fromDouble(std::nan(""), 2));
+    EXPECT_FALSE(Decimal::fromDouble(INFINITY, 2));
 }
 
 TEST(DecimalText, Canonical)

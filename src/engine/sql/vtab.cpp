@@ -177,22 +177,10 @@ Value fieldValue(const FieldDef& f, sqlite3_value* v)
             double d = sqlite3_value_double(v);
             if (!std::isfinite(d))
                 failValue(msg::kNotFloat, valueText(v), f);
-            char buf[400];
-            auto r = std::to_chars(buf, buf + sizeof buf - 1, d, std::chars_format::fixed, std::clamp(f.decimals, 0, 30));
-            if (r.ec != std::errc())
+            auto dec = Decimal::fromDouble(d, std::clamp(f.decimals, 0, 30));
+            if (!dec)
                 failValue(msg::kOutOfRange, valueText(v), f);
-            // The fixed form is plain digits: its canonical text drops the trailing zeros of the
-            // places, a point left without places, and the sign of a zero.
-            std::string_view text(buf, size_t(r.ptr - buf));
-            if (text.find('.') != std::string_view::npos) {
-                while (text.back() == '0')
-                    text.remove_suffix(1);
-                if (text.back() == '.')
-                    text.remove_suffix(1);
-            }
-            if (text == "-0")
-                text = "0";
-            return Decimal{std::string(text)};
+            return *dec;
         }
         if (type == SQLITE_TEXT)
             return valueFromText(f, valueText(v));
