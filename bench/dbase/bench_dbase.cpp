@@ -3,6 +3,7 @@
 // open, read every record (all six fields decoded), read random records, append.
 //
 //   bench_dbase [folder]       (default: /tmp/kalvio-bench-dbase; the tables are rewritten)
+#include "anchor_dbf.h"
 #include "bench_clock.h"
 #include "engine/dbase/dbase.h"
 #include "engine/error.h"
@@ -26,27 +27,8 @@ namespace {
 // Writes the table's bytes directly (deterministic rows); returns the sum of AMOUNT in cents.
 int64_t generate(const fs::path& file, uint32_t rows)
 {
-    struct F { const char* name; char type; int len, dec; };
-    const F fields[] = {{"ID", 'N', 10, 0}, {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2},
-                        {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"NOTE", 'C', 40, 0}};
-    const int reclen = 92, hdr = 32 + 6 * 32 + 1;
-    std::vector<uint8_t> h(size_t(hdr), 0);
-    h[0] = 0x03; h[1] = 126; h[2] = 1; h[3] = 1;
-    std::memcpy(&h[4], &rows, 4);
-    h[8] = uint8_t(hdr); h[9] = uint8_t(hdr >> 8); h[10] = reclen; h[11] = 0;
-    h[29] = 0x57;
-    for (int i = 0; i < 6; ++i) {
-        uint8_t* d = &h[size_t(32 + 32 * i)];
-        std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-        d[11] = uint8_t(fields[i].type);
-        d[16] = uint8_t(fields[i].len);
-        d[17] = uint8_t(fields[i].dec);
-    }
-    h[size_t(hdr - 1)] = 0x0D;
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f)
-        throw Error("Datei " + file.string() + " kann nicht erstellt werden");
-    std::fwrite(h.data(), 1, h.size(), f);
+    const int reclen = kAnchorRecordLength;
+    FILE* f = startAnchorTable(file, rows);
     static const char* first[] = {"Anna", "Bernd", "Clara", "Dieter", "Eva", "Frank", "Greta", "Hans", "Ilse", "Jürgen"};
     static const char* last[] = {"Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker"};
     std::mt19937_64 rng(42);
@@ -60,17 +42,7 @@ int64_t generate(const fs::path& file, uint32_t rows)
         std::snprintf(tmp, sizeof tmp, "%10u", i + 1);
         std::memcpy(r + 1, tmp, 10);
         std::string name = std::string(first[rng() % 10]) + " " + last[rng() % 8];
-        // cp1252 bytes for the umlauts
-        std::string enc;
-        for (size_t k = 0; k < name.size(); ++k) {
-            unsigned char c = uint8_t(name[k]);
-            if (c == 0xC3 && k + 1 < name.size()) {
-                enc += char(uint8_t(name[k + 1]) + 0x40);
-                ++k;
-            } else {
-                enc += char(c);
-            }
-        }
+        const std::string enc = cp1252(name);
         std::memcpy(r + 11, enc.data(), std::min<size_t>(enc.size(), 20));
         int64_t cents = int64_t(rng() % 200000000) - 50000000;  // -500000.00 .. 1499999.99
         sum += cents;

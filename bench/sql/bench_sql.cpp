@@ -8,6 +8,7 @@
 //
 //   bench_sql [folder] [records]   (default /tmp/kalvio-bench-sql, 1000000; files are rewritten,
 //                                   the Paradox table is reused when it has the right size)
+#include "anchor_dbf.h"
 #include "bench_clock.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
@@ -92,45 +93,11 @@ Row makeRow(std::mt19937_64& rng, uint32_t i)
     return r;
 }
 
-std::string cp1252(const std::string& utf8)
-{
-    std::string out;
-    for (size_t k = 0; k < utf8.size(); ++k) {
-        unsigned char c = uint8_t(utf8[k]);
-        if (c == 0xC3 && k + 1 < utf8.size()) {
-            out += char(uint8_t(utf8[k + 1]) + 0x40);
-            ++k;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
 // The dBASE III file written byte by byte, and the same rows in a native SQLite file.
 void generate(const fs::path& dbf, const fs::path& native, uint32_t rows)
 {
-    struct F { const char* name; char type; int len, dec; };
-    const F fields[] = {{"ID", 'N', 10, 0}, {"NAME", 'C', 20, 0}, {"AMOUNT", 'N', 12, 2},
-                        {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"NOTE", 'C', 40, 0}};
-    const int reclen = 92, hdr = 32 + 6 * 32 + 1;
-    std::vector<uint8_t> h(size_t(hdr), 0);
-    h[0] = 0x03; h[1] = 126; h[2] = 1; h[3] = 1;
-    std::memcpy(&h[4], &rows, 4);
-    h[8] = uint8_t(hdr); h[9] = uint8_t(hdr >> 8); h[10] = reclen;
-    h[29] = 0x57;  // cp1252
-    for (int i = 0; i < 6; ++i) {
-        uint8_t* d = &h[size_t(32 + 32 * i)];
-        std::memcpy(d, fields[i].name, std::strlen(fields[i].name));
-        d[11] = uint8_t(fields[i].type);
-        d[16] = uint8_t(fields[i].len);
-        d[17] = uint8_t(fields[i].dec);
-    }
-    h[size_t(hdr - 1)] = 0x0D;
-    FILE* f = std::fopen(dbf.c_str(), "wb");
-    if (!f)
-        throw Error("Datei " + dbf.string() + " kann nicht erstellt werden");
-    std::fwrite(h.data(), 1, h.size(), f);
+    const int reclen = kAnchorRecordLength;
+    FILE* f = startAnchorTable(dbf, rows);
 
     fs::remove(native);
     sqlite3* db = nullptr;
