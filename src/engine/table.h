@@ -59,6 +59,9 @@ public:
     // blobs. Other values of `out` are left as they were, so that a caller can read a record
     // field by field. SQL reads the columns a statement asks for this way; a format that can
     // decode single fields overrides this to skip the rest.
+    // Whether readFields decodes only the asked fields. Then SQL reads a record field by field
+    // as SQLite asks for them; otherwise it reads each record whole, once.
+    virtual bool readsSingleFields() const { return false; }
     virtual void readFields(uint64_t pos, Record& out, uint64_t fieldMask)
     {
         Record all;

@@ -179,6 +179,7 @@ public:
         decodeRecord(rec, phys, out, withBlobs);
     }
 
+    bool readsSingleFields() const override { return true; }
     void readFields(uint64_t pos, Record& out, uint64_t fieldMask) override
     {
         uint64_t phys = physicalFor(pos);
@@ -345,7 +346,7 @@ public:
             batchSynced_ = false;
             if (wrote) {
                 try {
-                    writeHeld();
+                    writeHeld(held_.sorted());
                 } catch (...) {
                     abandonSeries();
                     throw;
@@ -494,10 +495,9 @@ private:
 
     // Writes the held records in runs of neighbours: records added during the series first
     // (nothing on disk counts them yet), then the others, then the header with the new count.
-    void writeHeld()
+    void writeHeld(const std::vector<uint64_t>& order)
     {
         const uint64_t rl = h_.recordLength;
-        std::vector<uint64_t> order = held_.sorted();
         auto grown = std::partition_point(order.begin(), order.end(), [&](uint64_t r) { return r < batchPresent_; });
         std::vector<uint8_t> run;
         // The byte where the records on disk end (the end-of-file mark) is overwritten only
@@ -603,7 +603,7 @@ private:
                 i = j;
             }
             spilled_ = true;
-            writeHeld();
+            writeHeld(order);
         } catch (...) {
             abandonSeries();
             throw;

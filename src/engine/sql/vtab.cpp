@@ -381,17 +381,24 @@ struct VCursor : sqlite3_vtab_cursor {
     Value stopValue;
     Record rec;
     uint64_t loaded = 0;  // the fields of rec read for the current record
+    bool singleFields = false;  // the table decodes single fields cheaply
     Value number;         // a decimal field read for SQLite straight from the record
     bool eof = true;
 
     // Reads a field of the current record when SQLite first asks for it: a statement decodes
-    // only the columns it uses (an UPDATE does not even read the columns it leaves alone).
+    // only the columns it uses (an UPDATE does not even read the columns it leaves alone). A
+    // table that cannot decode single fields cheaply is read whole, once per record.
     void need(size_t column)
     {
         uint64_t bit = uint64_t(1) << std::min<size_t>(column, 63);
-        if (!(loaded & bit)) {
+        if (loaded & bit)
+            return;
+        if (singleFields) {
             t->table->readFields(pos, rec, bit);
             loaded |= bit;
+        } else {
+            t->table->readRecord(pos, rec, false);
+            loaded = ~uint64_t(0);
         }
     }
 
@@ -612,6 +619,7 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
         c->list.clear();
         c->listIndex = 0;
         c->stop = 0;
+        c->singleFields = t.table->readsSingleFields();
         c->pos = 0;
         c->end = t.table->recordCount();
         int plan = idxNum & 0xff;

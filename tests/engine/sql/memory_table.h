@@ -46,6 +46,7 @@ public:
     }
     // Only the asked-for fields; the others keep what the caller had there (Null at first): a
     // column that SQL forgets to ask for shows.
+    bool readsSingleFields() const override { return true; }
     void readFields(uint64_t pos, Record& out, uint64_t mask) override
     {
         if (pos >= d_->records.size())
