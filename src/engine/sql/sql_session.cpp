@@ -3,6 +3,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/sql/direct_update.h"
 #include "engine/sql/vtab.h"
 #include "engine/tablefile.h"
 
@@ -247,11 +248,41 @@ struct SqlSession::Impl {
     std::vector<std::pair<std::string, std::string>> registered;  // SQLite name -> identity
     bool internal = false;
 
-    static int authorize(void* p, int action, const char*, const char*, const char*, const char*)
+    // What the statement being prepared does, as SQLite's authorizer reports it: an UPDATE that
+    // reads and writes only its own table and holds no subquery can run as a scan of its own
+    // (see direct_update.h).
+    struct Shape {
+        bool collecting = false;
+        bool other = false;  // anything but reading and updating one table
+        std::string table;
+        std::vector<std::string> updated;  // the columns set, in the statement's order
+        void see(const char* name)
+        {
+            if (!name)
+                other = true;
+            else if (table.empty())
+                table = name;
+            else if (sqlite3_stricmp(table.c_str(), name) != 0)
+                other = true;
+        }
+        bool plainUpdate() const { return !updated.empty() && !other; }
+    } shape;
+
+    static int authorize(void* p, int action, const char* a1, const char* a2, const char*, const char*)
     {
         auto* self = static_cast<Impl*>(p);
         if (self->internal)
             return SQLITE_OK;
+        if (self->shape.collecting) {
+            if (action == SQLITE_UPDATE) {
+                self->shape.see(a1);
+                self->shape.updated.push_back(a2 ? a2 : "");
+            } else if (action == SQLITE_READ) {
+                self->shape.see(a1);
+            } else if (action != SQLITE_FUNCTION) {
+                self->shape.other = true;
+            }
+        }
         switch (action) {
         case SQLITE_CREATE_INDEX:
         case SQLITE_CREATE_TABLE:
@@ -394,7 +425,10 @@ struct SqlSession::Impl {
             sqlite3_stmt* stmt = nullptr;
             const char* tail = nullptr;
             context.lastError.clear();
+            shape = Shape{};
+            shape.collecting = true;
             int rc = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), &stmt, &tail);
+            shape.collecting = false;
             if (rc == SQLITE_OK) {
                 if (stmt && tail && !onlySpaceLeft(text, size_t(tail - text.c_str()))) {
                     sqlite3_finalize(stmt);
@@ -411,6 +445,54 @@ struct SqlSession::Impl {
             raise(rc);
         }
         throw Error("Zu viele Tabellen in der SQL-Anweisung");
+    }
+
+    // The statement just prepared as a direct update (see direct_update.h), or null where it
+    // is not of that plain form.
+    std::unique_ptr<detail::DirectUpdate> directUpdate(const std::string& text)
+    {
+        if (!detail::directUpdates() || !shape.plainUpdate())
+            return nullptr;
+        Shape s = shape;
+        std::shared_ptr<SharedTable> t;
+        for (const auto& [reg, ident] : registered)
+            if (sqlite3_stricmp(reg.c_str(), s.table.c_str()) == 0 && open.count(ident))
+                t = open[ident];
+        auto parts = detail::splitUpdate(text);
+        if (!t || !parts || parts->columns.size() != s.updated.size())
+            return nullptr;
+        std::vector<size_t> columns;
+        for (size_t i = 0; i < s.updated.size(); ++i) {
+            if (sqlite3_stricmp(parts->columns[i].c_str(), s.updated[i].c_str()) != 0)
+                return nullptr;
+            size_t c = 0;
+            while (c < t->columns.size() && sqlite3_stricmp(t->columns[c].c_str(), s.updated[i].c_str()) != 0)
+                ++c;
+            if (c == t->columns.size() || std::find(columns.begin(), columns.end(), c) != columns.end())
+                return nullptr;  // the rowid, or a column set twice
+            columns.push_back(c);
+        }
+        std::string rowid;
+        for (const char* name : {"rowid", "_rowid_", "oid"}) {
+            bool taken = false;
+            for (const auto& c : t->columns)
+                taken = taken || sqlite3_stricmp(c.c_str(), name) == 0;
+            if (!taken) {
+                rowid = name;
+                break;
+            }
+        }
+        if (rowid.empty())
+            return nullptr;
+        sqlite3_stmt* scan = nullptr;
+        std::string sql = detail::scanStatement(*parts, rowid);
+        if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &scan, nullptr) != SQLITE_OK || !scan ||
+            sqlite3_column_count(scan) != int(columns.size() + 1) || !sqlite3_stmt_readonly(scan)) {
+            sqlite3_finalize(scan);
+            context.lastError.clear();
+            return nullptr;
+        }
+        return std::make_unique<detail::DirectUpdate>(scan, t, std::move(columns));
     }
 
     // CREATE TABLE on a file name: SQLite reads the column definitions in a scratch connection
@@ -632,6 +714,12 @@ std::unique_ptr<Cursor> SqlSession::prepare(const std::string& statement, const 
         sqlite3_finalize(stmt);
         throw Error(format(msg::kUnknownParamType, {name}));
     }
+    if (auto direct = impl_->directUpdate(parsed.text)) {
+        sqlite3_finalize(stmt);
+        for (size_t i = 0; i < values.size(); ++i)
+            bindValue(direct->scan(), int(i + 1), *values[i]);
+        return std::unique_ptr<Cursor>(new Cursor(this, std::move(direct)));
+    }
     for (size_t i = 0; i < values.size(); ++i)
         bindValue(stmt, int(i + 1), *values[i]);
     return std::unique_ptr<Cursor>(new Cursor(this, stmt));
@@ -669,6 +757,11 @@ Cursor::Cursor(SqlSession* session, sqlite3_stmt* stmt) : session_(session), stm
     }
 }
 
+Cursor::Cursor(SqlSession* session, std::unique_ptr<detail::DirectUpdate> direct)
+    : session_(session), stmt_(nullptr), direct_(std::move(direct))
+{
+}
+
 Cursor::~Cursor()
 {
     if (stmt_)
@@ -680,6 +773,15 @@ bool Cursor::step()
     if (done_)
         return false;
     auto& impl = *session_->impl_;
+    if (direct_) {
+        impl.context.lastError.clear();
+        int rc = SQLITE_OK;
+        done_ = true;
+        changed_ = direct_->run(rc);
+        if (rc != SQLITE_OK)
+            impl.raise(rc);
+        return false;
+    }
     impl.context.lastError.clear();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
@@ -696,6 +798,10 @@ bool Cursor::step()
 
 int64_t Cursor::runToEnd()
 {
+    if (direct_) {
+        step();
+        return changed_;
+    }
     if (!stmt_)
         return 0;
     while (step()) {

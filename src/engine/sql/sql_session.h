@@ -24,6 +24,10 @@ struct sqlite3_stmt;
 
 namespace kalvio::sql {
 
+namespace detail {
+class DirectUpdate;
+}
+
 // ---- Parameters -------------------------------------------------------------------------------
 
 // A statement with its ":name" parameters replaced by numbered placeholders ("?1", "?2", ...).
@@ -93,8 +97,11 @@ public:
 private:
     friend class SqlSession;
     Cursor(class SqlSession* session, sqlite3_stmt* stmt);
+    Cursor(class SqlSession* session, std::unique_ptr<detail::DirectUpdate> direct);
     SqlSession* session_;
     sqlite3_stmt* stmt_;
+    std::unique_ptr<detail::DirectUpdate> direct_;  // an UPDATE run as a scan of its own
+    int64_t changed_ = 0;
     std::vector<std::string> names_;
     std::vector<std::string> types_;
     bool done_ = false;

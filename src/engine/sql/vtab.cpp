@@ -462,12 +462,14 @@ int xConnect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out
     context->next.reset();
     std::string schema = "CREATE TABLE x(";
     std::vector<std::string> seen;
+    t->columns.clear();
     for (size_t i = 0; i < t->fields.size(); ++i) {
         std::string name = t->fields[i].name.empty() ? "Feld" + std::to_string(i + 1) : t->fields[i].name;
         std::string unique = name;
         for (int n = 2; std::find(seen.begin(), seen.end(), lowerAscii(unique)) != seen.end(); ++n)
             unique = name + "_" + std::to_string(n);
         seen.push_back(lowerAscii(unique));
+        t->columns.push_back(unique);
         if (i)
             schema += ", ";
         schema += quoteIdentifier(unique) + " " + declaredType(t->fields[i]);
@@ -981,6 +983,20 @@ void SharedTable::update(uint64_t pos, Record& rec, const std::vector<bool>& unc
     undo.push_back(std::move(u));
     if (now != pos)
         throw Error(format(msg::kDamaged, {name, "Satz hat seine Position verlassen"}));
+}
+
+void SharedTable::update(int64_t rowid, const std::vector<size_t>& set, sqlite3_value* const* values)
+{
+    if (table->isReadOnly())
+        throw Error(table->readOnlyReason());
+    Record& rec = newScratch;
+    rec.resize(fields.size());
+    unchangedScratch.assign(fields.size(), true);
+    for (size_t i = 0; i < set.size(); ++i) {
+        rec[set[i]] = fieldValue(fields[set[i]], values[i]);
+        unchangedScratch[set[i]] = false;
+    }
+    update(uint64_t(rowid), rec, unchangedScratch);
 }
 
 void SharedTable::rollback()

@@ -12,6 +12,7 @@
 
 struct sqlite3;
 struct sqlite3_module;
+struct sqlite3_value;
 
 namespace kalvio::sql::detail {
 
@@ -39,6 +40,7 @@ struct SharedTable {
     std::string name;
     std::unique_ptr<Table> table;
     std::vector<FieldDef> fields;
+    std::vector<std::string> columns;  // the fields' names as SQL columns (made unique)
     size_t keyCount = 0;
     uint64_t version = 0;
     std::map<int, HashIndex> indexes;
@@ -80,6 +82,8 @@ struct SharedTable {
     // Writes an update at once where it moves nothing, else keeps it for commit.
     // `rec` may be moved from.
     void update(uint64_t pos, Record& rec, const std::vector<bool>& unchanged);
+    // An UPDATE's new values for one record: values[i] for field columns[i], the others kept.
+    void update(int64_t rowid, const std::vector<size_t>& columns, sqlite3_value* const* values);
     // Writes the gathered changes to the table; on failure undoes the whole statement and throws.
     void applyPending();
     // Undoes everything the statement wrote.
