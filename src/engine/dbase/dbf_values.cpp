@@ -192,50 +192,46 @@ bool fastNumeric(const uint8_t* p, uint32_t n, bool asInteger, Value& out)
 
 bool numberForSql(const uint8_t* p, uint32_t n, Value& out)
 {
-    static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    uint32_t i = 0;
-    while (i < n && p[i] == ' ')
-        ++i;
-    if (i == n) {
+    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                    1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    const uint8_t* e = p + n;
+    while (p < e && *p == ' ')
+        ++p;
+    if (p == e) {
         out = Null{};
         return true;
     }
     bool neg = false;
-    if (p[i] == '+' || p[i] == '-') {
-        neg = p[i] == '-';
-        ++i;
+    if (*p == '+' || *p == '-') {
+        neg = *p == '-';
+        ++p;
     }
-    // All digits make the mantissa (at most 15 of them after leading zeros, so that it and the
-    // double it becomes are exact); places counts those after the point.
-    int64_t m = 0;
-    int significant = 0, places = 0;
-    bool any = false, point = false;
-    for (; i < n; ++i) {
-        const unsigned d = unsigned(p[i]) - '0';
-        if (d < 10) {
-            any = true;
-            if ((m != 0 || d != 0) && ++significant > 15)
-                return false;
-            m = m * 10 + int64_t(d);
-            places += point;
-        } else if (p[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    // All digits make the mantissa; more than 18 of them (it could overflow) or more than 15
+    // significant ones (it and the double it becomes would not be exact) are left to the
+    // usual decoding. places counts the digits after the point.
+    uint64_t m = 0;
+    const uint8_t* digits = p;
+    while (p < e && unsigned(*p - '0') < 10)
+        m = m * 10 + unsigned(*p++ - '0');
+    const size_t integerDigits = size_t(p - digits);
+    int places = 0;
+    if (p < e && *p == '.') {
+        const uint8_t* fraction = ++p;
+        while (p < e && unsigned(*p - '0') < 10)
+            m = m * 10 + unsigned(*p++ - '0');
+        places = int(p - fraction);
     }
-    for (; i < n; ++i)
-        if (p[i] != ' ')
-            return false;
-    if (!any || places > 22)
+    const size_t count = integerDigits + size_t(places);
+    while (p < e && *p == ' ')
+        ++p;
+    if (p != e || count == 0 || count > 18 || m >= 1000000000000000u)
         return false;
     while (places > 0 && m % 10 == 0) {  // trailing zeros after the point
         m /= 10;
         --places;
     }
     if (places == 0)
-        out = Value(neg ? -m : m);
+        out = Value(neg ? -int64_t(m) : int64_t(m));
     else
         out = Value(neg ? -(double(m) / kPow10[places]) : double(m) / kPow10[places]);
     return true;
