@@ -32,6 +32,15 @@ public:
     uint64_t startOf(size_t i) const { return starts_[i]; }
     // Chain index of the block holding record `pos` (pos < totalRecords()).
     size_t indexOf(uint64_t pos) const;
+    // The same, trying first the chain index `hint` and the one after it (a scan's next record
+    // is nearly always in the same block or the next one).
+    size_t indexOf(uint64_t pos, size_t hint) const
+    {
+        for (size_t i = hint; i < hint + 2 && i < chain_.size(); ++i)
+            if (pos >= starts_[i] && pos < starts_[i + 1])
+                return i;
+        return indexOf(pos);
+    }
     // Chain index of a block number, or size() when it is not in the chain.
     size_t findBlock(uint32_t block) const;
 

@@ -234,7 +234,8 @@ const uint8_t* ParadoxTable::recordBytes(uint64_t pos)
     BlockMap& map = blockMap();
     if (pos >= map.totalRecords())
         damaged("Datensatz " + std::to_string(pos + 1) + " fehlt in der Blockkette");
-    size_t i = map.indexOf(pos);
+    size_t i = map.indexOf(pos, lastChainIndex_);
+    lastChainIndex_ = i;
     const uint8_t* block = loadBlock(map[i].block);
     return block + 6 + size_t(pos - map.startOf(i)) * header_.recordSize;
 }
