@@ -13,6 +13,7 @@ namespace kalvio::sql::detail {
 namespace {
 
 std::atomic<bool> g_direct{true};
+std::atomic<uint64_t> g_runs{0};
 
 // One token of statement text: a word, a quoted name, a string, or a single character.
 struct Token {
@@ -238,6 +239,7 @@ std::string scanStatement(const UpdateText& parts, const std::string& rowid)
 
 void setDirectUpdates(bool enabled) { g_direct = enabled; }
 bool directUpdates() { return g_direct; }
+uint64_t directUpdateRuns() { return g_runs; }
 
 DirectUpdate::DirectUpdate(sqlite3_stmt* scan, std::shared_ptr<SharedTable> table, std::vector<size_t> columns)
     : scan_(scan), table_(std::move(table)), columns_(std::move(columns))
@@ -249,6 +251,7 @@ DirectUpdate::~DirectUpdate() { sqlite3_finalize(scan_); }
 int64_t DirectUpdate::run(int& rc)
 {
     SharedTable& t = *table_;
+    ++g_runs;
     t.commit();  // a fresh statement, as SQLite begins one
     int64_t changed = 0;
     std::vector<sqlite3_value*> values(columns_.size());

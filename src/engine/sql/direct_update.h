@@ -9,6 +9,7 @@
 // and writes each row as it comes. That is sound because a write never moves a record during a
 // statement (a new key, like deletes and inserts, waits for the statement's end): the scan sees
 // only the records it has already passed change.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +38,10 @@ std::optional<UpdateText> splitUpdate(std::string_view statement);
 // names that is no column of the table).
 std::string scanStatement(const UpdateText& parts, const std::string& rowid);
 
-// Tests turn the direct way off to compare it with SQLite's own.
+// Tests turn the direct way off to compare it with SQLite's own, and count how often it ran.
 void setDirectUpdates(bool enabled);
 bool directUpdates();
+uint64_t directUpdateRuns();
 
 // Runs one such UPDATE: owns the prepared scan (its parameters already bound).
 class DirectUpdate {
