@@ -48,6 +48,16 @@ public:
     virtual const std::vector<FieldDef>& fields() const = 0;
     // Number of live records, known without reading them.
     virtual uint64_t recordCount() = 0;
+    // For a scan, which need not know the count before it ends: at least the number of live
+    // records (looking at the file like recordCount()), and a number of records that surely
+    // exist, more than `pos` if record `pos` does. A table that can count its records only by
+    // reading each one (dBASE: their deletion flags) reads no further than needed for them.
+    virtual uint64_t recordCountEstimate() { return recordCount(); }
+    virtual uint64_t recordsKnown(uint64_t pos)
+    {
+        (void)pos;
+        return recordCount();
+    }
 
     // Reads the record at `pos` (0-based) into `out` (resized to fields().size()).
     // Blob fields with data come back as BlobStub unless withBlobs is true.

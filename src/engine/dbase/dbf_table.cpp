@@ -169,7 +169,22 @@ public:
     {
         syncWithDisk();
         ensureMap();
-        return present_ - deleted_.size() + (headerCount_ - present_);
+        return liveCount();
+    }
+
+    // Until every deletion flag was read, the records not yet looked at count as live.
+    uint64_t recordCountEstimate() override
+    {
+        syncWithDisk();
+        return liveCount();
+    }
+
+    uint64_t recordsKnown(uint64_t pos) override
+    {
+        uint64_t phys = 0;
+        if (locate(pos, phys) && !mapped_)
+            return mappedUpTo_ - deleted_.size();  // the live records among those looked at
+        return liveCount();
     }
 
     void readRecord(uint64_t pos, Record& out, bool withBlobs) override
@@ -463,6 +478,7 @@ private:
         cacheCount_ = 0;
         deleted_.clear();
         mapped_ = false;
+        mappedUpTo_ = 0;
         known_ = s;
         ++changes_;
         startSeries(s.size);
@@ -557,6 +573,7 @@ private:
         present_ = seriesPresent_;
         deleted_.clear();
         mapped_ = false;
+        mappedUpTo_ = 0;
         cacheCount_ = 0;
         ++changes_;
         if (!spilled_)
@@ -662,7 +679,8 @@ private:
 
     // ---- positions ----------------------------------------------------------------------
 
-    // One pass over the deletion flags, the first time positions or the count are needed.
+    // One pass over the deletion flags (on from where a scan got to), the first time the count
+    // or a position far ahead is needed.
     void ensureMap()
     {
         if (mapped_)
@@ -670,7 +688,7 @@ private:
         const uint64_t rl = h_.recordLength;
         const uint64_t chunkRecords = std::max<uint64_t>(1, (1u << 20) / rl);
         std::vector<uint8_t> buf;
-        for (uint64_t first = 0; first < present_; first += chunkRecords) {
+        for (uint64_t first = mappedUpTo_; first < present_; first += chunkRecords) {
             uint64_t k = std::min(chunkRecords, present_ - first);
             buf.resize(size_t(k * rl));
             size_t got = file_->readAt(h_.headerLength + first * rl, buf.data(), buf.size());
@@ -683,30 +701,61 @@ private:
         mapped_ = true;
     }
 
+    // A scan notes the deletion flags of the records it reads anyway: those in the read buffer
+    // from where the map ends.
+    void mapFurther()
+    {
+        if (mappedUpTo_ < present_) {
+            recordBytes(mappedUpTo_);
+            const uint64_t end = cacheFirst_ + cacheCount_;
+            for (uint64_t p = mappedUpTo_; p < end; ++p)
+                if (cache_[size_t((p - cacheFirst_) * h_.recordLength)] == '*')
+                    deleted_.push_back(uint32_t(p));
+            mappedUpTo_ = end;
+        }
+        mapped_ = mappedUpTo_ >= present_;
+    }
+
+    // The physical record of live position pos, mapping the deletion flags only as far as
+    // needed; false when the records present end before it.
+    bool locate(uint64_t pos, uint64_t& phys)
+    {
+        for (;;) {
+            // deleted_[j] - j grows with j: the first j with deleted_[j] - j > pos counts the
+            // deleted records before the wanted one.
+            size_t lo = 0, hi = deleted_.size();
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (uint64_t(deleted_[mid]) - mid > pos)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            phys = pos + lo;
+            if (mapped_)
+                return phys < present_;
+            if (phys < mappedUpTo_)
+                return true;
+            // Far ahead of the scan: one pass over the rest.
+            if (phys - mappedUpTo_ > (256u << 10) / h_.recordLength)
+                ensureMap();
+            else
+                mapFurther();
+        }
+    }
+
+    uint64_t liveCount() const { return present_ - deleted_.size() + (headerCount_ - present_); }
+
     uint64_t physicalFor(uint64_t pos)
     {
-        ensureMap();
-        uint64_t livePresent = present_ - deleted_.size();
-        if (pos >= livePresent) {
-            if (pos < livePresent + (headerCount_ - present_))
-                throw Error(format(msg::kDamaged, {name_, "Datensatz " + std::to_string(pos + 1) +
-                                                              " fehlt, die Datei endet nach " +
-                                                              std::to_string(present_) + " Datensätzen"}));
-            throw Error(format(msg::kDamaged, {name_, "Datensatz " + std::to_string(pos + 1) + " existiert nicht"}));
-        }
-        if (deleted_.empty())
-            return pos;
-        // deleted_[j] - j grows with j: the first j with deleted_[j] - j > pos counts the
-        // deleted records before the wanted one.
-        size_t lo = 0, hi = deleted_.size();
-        while (lo < hi) {
-            size_t mid = (lo + hi) / 2;
-            if (uint64_t(deleted_[mid]) - mid > pos)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return pos + lo;
+        uint64_t phys = 0;
+        if (locate(pos, phys))
+            return phys;
+        if (pos < liveCount())
+            throw Error(format(msg::kDamaged, {name_, "Datensatz " + std::to_string(pos + 1) +
+                                                          " fehlt, die Datei endet nach " +
+                                                          std::to_string(present_) + " Datensätzen"}));
+        throw Error(format(msg::kDamaged, {name_, "Datensatz " + std::to_string(pos + 1) + " existiert nicht"}));
     }
 
     const uint8_t* recordBytes(uint64_t phys)
@@ -936,7 +985,8 @@ private:
     std::string roReason_;
     uint64_t headerCount_ = 0;
     uint64_t present_ = 0;
-    bool mapped_ = false;
+    bool mapped_ = false;     // every deletion flag is in deleted_
+    uint64_t mappedUpTo_ = 0;  // else: those of the records before this one are
     std::vector<uint32_t> deleted_;
     std::vector<uint8_t> cache_;
     uint64_t cacheFirst_ = 0;

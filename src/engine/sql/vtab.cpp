@@ -380,6 +380,7 @@ struct VCursor : sqlite3_vtab_cursor {
     int stop = 0;  // 1: stop when the first field differs from stopValue; 2: when it is greater
     Value stopValue;
     Record rec;
+    uint64_t known = 0;   // records that surely exist (the table told)
     uint64_t loaded = 0;  // the fields of rec read for the current record
     bool singleFields = false;  // the table decodes single fields cheaply
     Value number;         // a decimal field read for SQLite straight from the record
@@ -411,7 +412,9 @@ struct VCursor : sqlite3_vtab_cursor {
                 pos = list[listIndex];
             return;
         }
-        eof = pos >= end;
+        if (pos < end && pos >= known)
+            known = t->table->recordsKnown(pos);  // now and then: the scan need not count first
+        eof = pos >= end || pos >= known;
         if (!eof && stop) {
             need(0);
             int c = compareValues(rec[0], stopValue);
@@ -500,7 +503,7 @@ int xBestIndex(sqlite3_vtab* vt, sqlite3_index_info* info)
     SharedTable& t = *static_cast<VTab*>(vt)->t;
     double n = 1;
     try {
-        n = double(std::max<uint64_t>(t.table->recordCount(), 1));
+        n = double(std::max<uint64_t>(t.table->recordCountEstimate(), 1));
     } catch (const std::exception&) {
     }
     int rowEq = -1, keyEq = -1, keyLo = -1, keyHi = -1, hashEq = -1;
@@ -623,7 +626,8 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, 
         c->stop = 0;
         c->singleFields = t.table->readsSingleFields();
         c->pos = 0;
-        c->end = t.table->recordCount();
+        c->end = t.table->recordCountEstimate();
+        c->known = 0;
         int plan = idxNum & 0xff;
         auto empty = [&] { c->end = 0; };
         if (plan == kRowid && argc >= 1) {
