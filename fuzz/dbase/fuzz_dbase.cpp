@@ -36,8 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         OpenOptions oo;
         auto t = openFiles("T.DBF", memoryFile("T.DBF", dbf, writable), comp, oo);
-        uint64_t n = t->recordCount();
         Record r, first;
+        if (sel & 32) {
+            // As SQL scans: without counting first. Where the scan ends, the count must agree.
+            (void)t->recordCountEstimate();
+            uint64_t pos = 0;
+            for (uint64_t known = 0; pos < 256; ++pos) {
+                if (pos >= known)
+                    known = t->recordsKnown(pos);
+                if (pos >= known)
+                    break;
+                try {
+                    t->readFields(pos, r, 0x55);
+                } catch (const Error&) {
+                }
+            }
+            if (pos < 256 && t->recordCount() != pos)
+                __builtin_trap();
+        }
+        uint64_t n = t->recordCount();
         bool haveFirst = false;
         for (uint64_t i = 0; i < n && i < 64; ++i) {
             try {
