@@ -303,15 +303,20 @@ void File::truncateBuffered(uint64_t size)
     o.size = size;
 }
 
+uint64_t File::diskSize() const
+{
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        writeFailed(errno);
+    return uint64_t(st.st_size);
+}
+
 void File::writeBack()
 {
     if (!buf_)
         return;
     Overlay& o = *buf_;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0)
-        writeFailed(errno);
-    const uint64_t oldDisk = uint64_t(st.st_size);
+    const uint64_t oldDisk = diskSize();
     // Bytes on disk that stay part of the file; beyond them the file was cut short.
     const uint64_t cut = std::min(o.diskValid, oldDisk);
 
@@ -411,10 +416,7 @@ void File::spill()
     if (!buf_)
         return;
     Overlay& o = *buf_;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0)
-        writeFailed(errno);
-    const uint64_t onDisk = uint64_t(st.st_size);
+    const uint64_t onDisk = diskSize();
     // The first time a page of the original file is overwritten (or cut off), its bytes are kept.
     auto keep = [&](uint64_t p) {
         const uint64_t from = p * kPage;

@@ -76,6 +76,8 @@ private:
     size_t readDisk(uint64_t offset, void* buf, size_t n) const;
     void writeDisk(uint64_t offset, const void* buf, size_t n);
     [[noreturn]] void writeFailed(int err) const;
+    // The file's size on disk now, whatever is held (fails like a write).
+    uint64_t diskSize() const;
 
     int fd_ = -1;
     bool writable_ = false;

@@ -133,6 +133,35 @@ bool isClauseWord(const Token& t)
     return isAnyWord(t, {"FROM", "RETURNING", "ORDER", "LIMIT", "SET", "WHERE", "UPDATE"});
 }
 
+// Reads an expression up to the end, a ";" or, in an assignment, a "," or WHERE outside
+// parentheses; `t` is left on that token. nullopt when it is empty, unbalanced or holds a
+// clause word.
+std::optional<std::string> expression(Lexer& lex, Token& t, std::string_view s, bool assignment)
+{
+    size_t begin = std::string::npos, end = 0;
+    int depth = 0;
+    for (;;) {
+        if (!lex.next(t))
+            return std::nullopt;
+        const bool top = depth == 0;
+        if (t.kind == Token::End || (top && t.kind == Token::Other && (t.text == ";" || (assignment && t.text == ","))) ||
+            (top && assignment && isWord(t, "WHERE")))
+            break;
+        if (top && isClauseWord(t))
+            return std::nullopt;
+        if (t.kind == Token::Other && t.text == "(")
+            ++depth;
+        if (t.kind == Token::Other && t.text == ")" && --depth < 0)
+            return std::nullopt;
+        if (begin == std::string::npos)
+            begin = t.begin;
+        end = t.end;
+    }
+    if (begin == std::string::npos || depth != 0)
+        return std::nullopt;
+    return std::string(s.substr(begin, end - begin));
+}
+
 } // namespace
 
 std::optional<UpdateText> splitUpdate(std::string_view s)
@@ -161,63 +190,26 @@ std::optional<UpdateText> splitUpdate(std::string_view s)
     out.target = std::string(s.substr(targetBegin, targetEnd - targetBegin));
     // Assignments: a single column, "=", an expression up to a "," or WHERE outside parentheses.
     bool where = false;
-    for (bool last = false; !last;) {
+    for (;;) {
         if (!lex.next(t) || (t.kind != Token::Word && t.kind != Token::Name) || isClauseWord(t))
             return std::nullopt;
         std::string column = t.text;
         if (!lex.next(t) || t.text != "=" || t.kind != Token::Other)
             return std::nullopt;
-        size_t begin = std::string::npos, end = 0;
-        int depth = 0;
-        for (;;) {
-            if (!lex.next(t))
-                return std::nullopt;
-            if (t.kind == Token::End || (depth == 0 && t.kind == Token::Other && (t.text == "," || t.text == ";"))) {
-                last = t.kind == Token::End || t.text == ";";
-                break;
-            }
-            if (depth == 0 && isWord(t, "WHERE")) {
-                where = last = true;
-                break;
-            }
-            if (depth == 0 && isClauseWord(t))
-                return std::nullopt;
-            if (t.kind == Token::Other && t.text == "(")
-                ++depth;
-            if (t.kind == Token::Other && t.text == ")" && --depth < 0)
-                return std::nullopt;
-            if (begin == std::string::npos)
-                begin = t.begin;
-            end = t.end;
-        }
-        if (begin == std::string::npos || depth != 0)
+        auto value = expression(lex, t, s, true);
+        if (!value)
             return std::nullopt;
         out.columns.push_back(std::move(column));
-        out.values.emplace_back(s.substr(begin, end - begin));
-        if (t.kind == Token::Other && t.text == ";")
+        out.values.push_back(std::move(*value));
+        where = isWord(t, "WHERE");
+        if (where || t.kind == Token::End || t.text == ";")
             break;
     }
     if (where) {
-        size_t begin = std::string::npos, end = 0;
-        int depth = 0;
-        for (;;) {
-            if (!lex.next(t))
-                return std::nullopt;
-            if (t.kind == Token::End || (depth == 0 && t.kind == Token::Other && t.text == ";"))
-                break;
-            if (depth == 0 && isClauseWord(t))
-                return std::nullopt;
-            if (t.kind == Token::Other && t.text == "(")
-                ++depth;
-            if (t.kind == Token::Other && t.text == ")" && --depth < 0)
-                return std::nullopt;
-            if (begin == std::string::npos)
-                begin = t.begin;
-            end = t.end;
-        }
-        if (begin == std::string::npos || depth != 0)
+        auto condition = expression(lex, t, s, false);
+        if (!condition)
             return std::nullopt;
-        out.condition = std::string(s.substr(begin, end - begin));
+        out.condition = std::move(*condition);
     }
     // Nothing but blanks and comments may follow a closing ";".
     if (t.kind == Token::Other && t.text == ";" && (!lex.next(t) || t.kind != Token::End))
