@@ -255,6 +255,7 @@ std::vector<FieldDef> QueryDataSet::openCursor()
         cursor_.reset();
         throw;
     }
+    pauseCursor();
     std::vector<FieldDef> defs;
     const auto& names = cursor_->columnNames();
     const auto& types = cursor_->columnTypes();
@@ -296,10 +297,19 @@ bool QueryDataSet::stepOne()
     return true;
 }
 
+// Between the batches of rows it fetches, the cursor gives back its tables' locks, so that an
+// open query does not keep other programs from writing.
+void QueryDataSet::pauseCursor()
+{
+    if (cursor_)
+        cursor_->releaseLocks();
+}
+
 uint64_t QueryDataSet::cursorRecordCount()
 {
     while (stepOne()) {
     }
+    pauseCursor();
     return rows_.size();
 }
 
@@ -307,6 +317,7 @@ bool QueryDataSet::cursorHasRecord(uint64_t pos)
 {
     while (rows_.size() <= pos && stepOne()) {
     }
+    pauseCursor();
     return pos < rows_.size();
 }
 

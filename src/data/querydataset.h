@@ -82,6 +82,7 @@ private:
     void checkInactive() const;
     void masterChanged();
     std::vector<std::pair<std::string, Value>> collectParams();
+    void pauseCursor();
     bool stepOne();
     sql::SqlSession& session();
 

@@ -125,9 +125,12 @@ public:
     // write it meanwhile (a shared lock between processes), and what they wrote before is taken
     // up first. The pairs nest. A read outside such a pair takes the same care for itself alone;
     // a scan, a statement or a page of the grid should hold one pair around all its reads.
-    // Throws when the table stays locked by another program's write.
-    virtual void beginRead() {}
-    virtual void endRead() {}
+    // Throws when the table stays locked by another program's write. `thenWrite`: the caller
+    // will write in between (a statement that reads and updates) and takes the exclusive lock
+    // at once, so that no other program writes between its reads and its writes; endRead()
+    // is then called with the same value.
+    virtual void beginRead(bool thenWrite = false) { (void)thenWrite; }
+    virtual void endRead(bool thenWrite = false) { (void)thenWrite; }
     // The caller starts a series of writes that it ends with flush() (an SQL statement, say).
     // Until then the table may keep the changes in memory, and need not look between them for
     // changes made by other programs; reads through this object see the changes at once.

@@ -168,15 +168,23 @@ public:
             guard_.lock().setExclusiveRanges(legacyLockRanges());
     }
 
-    void beginRead() override
+    void beginRead(bool thenWrite = false) override
     {
-        if (guard_.attached() && guard_.beginRead())
+        if (!guard_.attached() || !guard_.beginRead(thenWrite && !readOnly_))
+            return;
+        try {
             takeOverChanges();
+            if (!batching_)
+                syncWithDisk();
+        } catch (...) {
+            guard_.endRead(thenWrite && !readOnly_);
+            throw;
+        }
     }
-    void endRead() override
+    void endRead(bool thenWrite = false) override
     {
         if (guard_.attached())
-            guard_.endRead();
+            guard_.endRead(thenWrite && !readOnly_);
     }
     void setMemoProblem(std::string p) { memoProblem_ = std::move(p); }
     void setReadOnly(std::string reason)

@@ -24,7 +24,7 @@ void TableGuard::attach(const std::filesystem::path& mainFile, std::string table
     name_ = std::move(tableName);
     companions_ = std::move(companions);
     lock_.attach(main_, name_);
-    journal_ = std::make_shared<Journal>(main_, name_);
+    journal_ = lock_.journal(main_);
     seen_ = stamp();
 }
 
@@ -94,23 +94,24 @@ bool TableGuard::take(LockMode mode)
     return changed;
 }
 
-bool TableGuard::beginRead()
+bool TableGuard::beginRead(bool exclusive)
 {
+    const LockMode mode = exclusive ? LockMode::Exclusive : LockMode::Shared;
     bool changed = false;
     if (reads_ == 0 && writes_ == 0)
-        changed = take(LockMode::Shared);
+        changed = take(mode);
     else
-        lock_.acquire(LockMode::Shared);  // held already: only counted
+        lock_.acquire(mode);  // held already (or raised): counted
     ++reads_;
     return changed;
 }
 
-void TableGuard::endRead() noexcept
+void TableGuard::endRead(bool exclusive) noexcept
 {
     if (reads_ == 0)
         return;
     --reads_;
-    lock_.release(LockMode::Shared);
+    lock_.release(exclusive ? LockMode::Exclusive : LockMode::Shared);
 }
 
 bool TableGuard::beginWrite()

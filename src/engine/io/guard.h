@@ -49,8 +49,9 @@ public:
     const std::shared_ptr<Journal>& journal() const { return journal_; }
     TableLock& lock() { return lock_; }
 
-    bool beginRead();
-    void endRead() noexcept;
+    // `exclusive`: a read that a write will follow takes the exclusive lock at once.
+    bool beginRead(bool exclusive = false);
+    void endRead(bool exclusive = false) noexcept;
     bool reading() const { return reads_ > 0; }
 
     bool beginWrite();

@@ -154,10 +154,13 @@ void Journal::setHoldLimit(size_t bytes) { holdLimit = std::max<size_t>(bytes, 1
 
 void Journal::begin()
 {
-    if (active_)
+    if (active_) {
+        ++depth_;
         return;
+    }
     clear();
     active_ = true;
+    depth_ = 1;
     nonce_ = newNonce();
 }
 
@@ -357,6 +360,8 @@ void Journal::commit()
 {
     if (!active_)
         return;
+    if (--depth_ > 0)
+        return;
     try {
         writeHeld();
         for (auto& [key, s] : files_)
@@ -415,6 +420,7 @@ void Journal::clear() noexcept
     jfd_ = -1;
     jsize_ = 0;
     active_ = false;
+    depth_ = 0;
 }
 
 bool Journal::recover(const fs::path& mainFile, const std::string& tableName)

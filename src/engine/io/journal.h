@@ -39,7 +39,9 @@ public:
     static std::filesystem::path pathFor(const std::filesystem::path& mainFile);
     const std::filesystem::path& path() const { return path_; }
 
-    // Starts a transaction; nothing reaches the disk before its first write.
+    // Starts a transaction; nothing reaches the disk before its first write. Begun again while
+    // it runs (another Table object of the process on the same table), it is committed by the
+    // last commit().
     void begin();
     bool active() const { return active_; }
     // Commits: see above. When it fails, the transaction is taken back and Error thrown.
@@ -97,6 +99,7 @@ private:
     std::filesystem::path path_;
     std::string tableName_;
     bool active_ = false;
+    int depth_ = 0;
     int jfd_ = -1;             // the journal file, once created
     uint64_t jsize_ = 0;
     uint64_t nonce_ = 0;

@@ -1,6 +1,7 @@
 #include "engine/io/lock.h"
 
 #include "engine/error.h"
+#include "engine/io/journal.h"
 #include "engine/io/messages.h"
 
 #include <atomic>
@@ -43,6 +44,7 @@ struct TableLock::Entry {
     int exclusive = 0;
     LockMode held = LockMode::None;
     std::vector<LockRange> extra;   // locked along with an exclusive lock
+    std::shared_ptr<Journal> journal;
     ~Entry()
     {
         if (fd >= 0)
@@ -125,6 +127,15 @@ void TableLock::attach(const std::filesystem::path& mainFile, std::string tableN
 }
 
 int TableLock::fd() const { return entry_ ? entry_->fd : -1; }
+
+std::shared_ptr<Journal> TableLock::journal(const std::filesystem::path& mainFile)
+{
+    if (!entry_)
+        return nullptr;
+    if (!entry_->journal)
+        entry_->journal = std::make_shared<Journal>(mainFile, name_);
+    return entry_->journal;
+}
 
 LockMode TableLock::mode() const
 {

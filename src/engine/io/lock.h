@@ -18,6 +18,8 @@
 
 namespace kalvio::io {
 
+class Journal;
+
 enum class LockMode { None, Shared, Exclusive };
 
 struct LockRange {
@@ -48,6 +50,10 @@ public:
 
     // The descriptor the lock lives on (to look at the file's state while holding it).
     int fd() const;
+
+    // The table's journal, one per file and process: Table objects of one process that write
+    // the same table at the same time share its transaction.
+    std::shared_ptr<Journal> journal(const std::filesystem::path& mainFile);
 
     // How long acquire() waits (tests shorten it).
     static void setTimeout(int milliseconds);

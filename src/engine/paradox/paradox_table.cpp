@@ -181,16 +181,17 @@ uint64_t ParadoxTable::recordCount()
     return header_.recordCount;
 }
 
-void ParadoxTable::beginRead()
+void ParadoxTable::beginRead(bool thenWrite)
 {
-    if (guard_.attached() && guard_.beginRead() && header_.isDataFile())
+    const bool exclusive = thenWrite && !readOnly_ && db_.isWritable();
+    if (guard_.attached() && guard_.beginRead(exclusive) && header_.isDataFile())
         retakeDiskState();
 }
 
-void ParadoxTable::endRead()
+void ParadoxTable::endRead(bool thenWrite)
 {
     if (guard_.attached())
-        guard_.endRead();
+        guard_.endRead(thenWrite && !readOnly_ && db_.isWritable());
 }
 
 ParadoxTable::Reading::Reading(ParadoxTable& t)

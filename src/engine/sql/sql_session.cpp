@@ -268,12 +268,49 @@ struct SqlSession::Impl {
         bool plainUpdate() const { return !updated.empty() && !other; }
     } shape;
 
+    // The tables the statement being prepared reads (false) and writes (true), by SQLite name.
+    std::vector<std::pair<std::string, bool>> touched;
+    void touch(const char* name, bool write)
+    {
+        if (!name)
+            return;
+        for (auto& [n, w] : touched)
+            if (sqlite3_stricmp(n.c_str(), name) == 0) {
+                w = w || write;
+                return;
+            }
+        touched.emplace_back(name, write);
+    }
+
+    // The open tables behind the names the statement touched, each once, in the order of their
+    // identities: every statement takes its locks in that one order, so that two statements
+    // never wait for each other.
+    std::vector<std::pair<std::shared_ptr<SharedTable>, bool>> tablesTouched()
+    {
+        std::map<std::string, std::pair<std::shared_ptr<SharedTable>, bool>> byId;
+        for (const auto& [name, write] : touched)
+            for (const auto& [reg, ident] : registered)
+                if (sqlite3_stricmp(reg.c_str(), name.c_str()) == 0 && open.count(ident)) {
+                    auto& e = byId[ident];
+                    e.first = open[ident];
+                    e.second = e.second || write;
+                }
+        std::vector<std::pair<std::shared_ptr<SharedTable>, bool>> out;
+        for (auto& [id, e] : byId)
+            out.push_back(std::move(e));
+        return out;
+    }
+
     static int authorize(void* p, int action, const char* a1, const char* a2, const char*, const char*)
     {
         auto* self = static_cast<Impl*>(p);
         if (self->internal)
             return SQLITE_OK;
         if (self->shape.collecting) {
+            if (action == SQLITE_READ)
+                self->touch(a1, false);
+            else if (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE)
+                self->touch(a1, true);
             if (action == SQLITE_UPDATE) {
                 self->shape.see(a1);
                 self->shape.updated.push_back(a2 ? a2 : "");
@@ -426,6 +463,7 @@ struct SqlSession::Impl {
             const char* tail = nullptr;
             context.lastError.clear();
             shape = Shape{};
+            touched.clear();
             shape.collecting = true;
             int rc = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), &stmt, &tail);
             shape.collecting = false;
@@ -714,15 +752,20 @@ std::unique_ptr<Cursor> SqlSession::prepare(const std::string& statement, const 
         sqlite3_finalize(stmt);
         throw Error(format(msg::kUnknownParamType, {name}));
     }
+    auto tables = impl_->tablesTouched();
     if (auto direct = impl_->directUpdate(parsed.text)) {
         sqlite3_finalize(stmt);
         for (size_t i = 0; i < values.size(); ++i)
             bindValue(direct->scan(), int(i + 1), *values[i]);
-        return std::unique_ptr<Cursor>(new Cursor(this, std::move(direct)));
+        std::unique_ptr<Cursor> c(new Cursor(this, std::move(direct)));
+        c->tables_ = std::move(tables);
+        return c;
     }
     for (size_t i = 0; i < values.size(); ++i)
         bindValue(stmt, int(i + 1), *values[i]);
-    return std::unique_ptr<Cursor>(new Cursor(this, stmt));
+    std::unique_ptr<Cursor> c(new Cursor(this, stmt));
+    c->tables_ = std::move(tables);
+    return c;
 }
 
 std::unique_ptr<Cursor> SqlSession::openQuery(const std::string& statement, const ParamValues& params)
@@ -766,6 +809,38 @@ Cursor::~Cursor()
 {
     if (stmt_)
         sqlite3_finalize(stmt_);
+    releaseLocks();
+}
+
+void Cursor::takeLocks()
+{
+    if (locked_)
+        return;
+    size_t taken = 0;
+    try {
+        for (; taken < tables_.size(); ++taken)
+            tables_[taken].first->table->beginRead(tables_[taken].second);
+    } catch (...) {
+        while (taken > 0) {
+            --taken;
+            tables_[taken].first->table->endRead(tables_[taken].second);
+        }
+        throw;
+    }
+    locked_ = true;
+}
+
+void Cursor::releaseLocks() noexcept
+{
+    if (!locked_)
+        return;
+    locked_ = false;
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) {
+        try {
+            it->first->table->endRead(it->second);
+        } catch (...) {
+        }
+    }
 }
 
 bool Cursor::step()
@@ -773,11 +848,13 @@ bool Cursor::step()
     if (done_)
         return false;
     auto& impl = *session_->impl_;
+    takeLocks();
     if (direct_) {
         impl.context.lastError.clear();
         int rc = SQLITE_OK;
         done_ = true;
         changed_ = direct_->run(rc);
+        releaseLocks();
         if (rc != SQLITE_OK)
             impl.raise(rc);
         return false;
@@ -790,9 +867,12 @@ bool Cursor::step()
     }
     done_ = true;
     hasRow_ = false;
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_DONE) {
+        releaseLocks();
         return false;
+    }
     sqlite3_reset(stmt_);
+    releaseLocks();
     impl.raise(rc);
 }
 

@@ -26,6 +26,7 @@ namespace kalvio::sql {
 
 namespace detail {
 class DirectUpdate;
+struct SharedTable;
 }
 
 // ---- Parameters -------------------------------------------------------------------------------
@@ -94,6 +95,12 @@ public:
     // Runs the statement to its end; returns the number of rows it changed.
     int64_t runToEnd();
 
+    // The statement holds its tables' locks from its first step to its end: shared for the
+    // tables it reads, exclusive for those it writes, so that it sees and leaves each table in
+    // one state. A cursor read a little at a time (a query in the grid) gives them back between
+    // its batches with releaseLocks(); the next step() takes them again.
+    void releaseLocks() noexcept;
+
 private:
     friend class SqlSession;
     Cursor(class SqlSession* session, sqlite3_stmt* stmt);
@@ -101,6 +108,9 @@ private:
     SqlSession* session_;
     sqlite3_stmt* stmt_;
     std::unique_ptr<detail::DirectUpdate> direct_;  // an UPDATE run as a scan of its own
+    void takeLocks();
+    std::vector<std::pair<std::shared_ptr<detail::SharedTable>, bool>> tables_;  // table, written
+    bool locked_ = false;
     int64_t changed_ = 0;
     std::vector<std::string> names_;
     std::vector<std::string> types_;

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 namespace kalvio::dbasetest {
 
+// Per process, so that test programs run at the same time (two clones) keep apart.
 inline std::filesystem::path freshDir(const std::string& name)
 {
-    std::filesystem::path d = std::filesystem::path(::testing::TempDir()) / ("kalvio-dbase-" + name);
+    std::filesystem::path d = std::filesystem::path(::testing::TempDir()) /
+                              ("kalvio-dbase-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     return d;
