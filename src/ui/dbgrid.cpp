@@ -488,6 +488,10 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) 
             deliver([&] { editing = link_.editing() || link_.edit(); });
             if (!editing)
                 return false;
+            // A click on the current cell opens its editor now: the view would wait for a
+            // double click first, and the keys typed meanwhile would be lost.
+            if (trigger == QAbstractItemView::SelectedClicked)
+                return QTableView::edit(index, QAbstractItemView::EditKeyPressed, nullptr);
         }
     }
     return QTableView::edit(index, trigger, event);

@@ -2,8 +2,8 @@
 // The data grid: a table view over a data source, reading rows from the data set only as they
 // are painted, so a table of a million records shows at once and the scroll bar reaches every
 // record. One column per field, titled with its name; a row indicator at the left (arrow when
-// browsing, I-beam when editing, asterisk when inserting). Typing, Backspace, F2 or Enter start
-// editing a cell; Esc undoes the cell or cancels the record; leaving the row posts it; Insert
+// browsing, I-beam when editing, asterisk when inserting). Typing, Backspace, F2, Enter or a click
+// on the current cell start editing a cell; Esc undoes the cell or cancels the record; leaving the row posts it; Insert
 // inserts; Ctrl+Del deletes after "Datensatz löschen?"; down on the last row appends.
 #include "data/datasource.h"
 

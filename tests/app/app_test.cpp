@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +28,8 @@
 using kalvio::app::TForm1;
 using kalvio::data::DataSetState;
 using kalvio::data::NavButton;
+using kalvio::FieldDef;
+using kalvio::FieldType;
 using kalvio::test::CorpusFile;
 using kalvio::test::ModalWatcher;
 
@@ -540,6 +544,43 @@ private slots:
         key(Qt::Key_Escape);  // then the record's edit
         QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
         QCOMPARE(kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"))[1].left(5), QStringLiteral("ADCO\t"));
+    }
+
+    // A click on a cell and keys typed straight after it, without waiting for anything: every
+    // key reaches the cell, whether the click went to the current cell (which starts editing
+    // it), to another cell, or to the current cell of a new row.
+    void typingRightAfterAClickReachesTheCell_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("current cell") << "current" << "Zora";
+        QTest::newRow("another cell") << "other" << "Zora";
+        QTest::newRow("new row") << "new" << "Cora";
+    }
+    void typingRightAfterAClickReachesTheCell() {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
+        auto* g = ui().DBGrid1;
+        int row = 0;
+        if (where == QLatin1String("other")) {
+            row = 2;
+        } else if (where == QLatin1String("new")) {
+            QTest::mouseClick(ui().DBNavigator1->button(NavButton::Last), Qt::LeftButton);
+            g->setFocus();
+            key(Qt::Key_Down);
+            QCOMPARE(form_->Table1()->state(), DataSetState::Insert);
+            row = g->currentIndex().row();
+        }
+        if (where != QLatin1String("other"))
+            QCOMPARE(g->currentIndex(), g->model()->index(row, 0));
+        const QModelIndex idx = g->model()->index(row, 0);
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(idx).center());
+        typeText(text);
+        QTest::mouseClick(ui().DBNavigator1->button(NavButton::Post), Qt::LeftButton);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        const QStringList dump = kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"));
+        QCOMPARE(dump.filter(QRegularExpression(QLatin1Char('^') + text + QLatin1Char('\t'))).size(), 1);
+        QCOMPARE(dump.size(), where == QLatin1String("new") ? 360 : 359);
     }
 
     void insertAndDeleteThroughTheNavigator() {
