@@ -228,18 +228,20 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         auto* ke = static_cast<QKeyEvent*>(event);
         auto* le = qobject_cast<QLineEdit*>(object);
         if (ke->key() == Qt::Key_Escape && le) {
-            if (!le->isModified()) {
-                // Esc on an unchanged cell cancels the whole record.
-                emit closeEditor(le, QAbstractItemDelegate::RevertModelCache);
-                deliver([&] { grid_->cancelRecord(); });
-                return true;
-            }
+            // Esc drops what was typed into the cell; with nothing typed it goes to the grid,
+            // which undoes the cell's change or cancels the record.
+            const bool typed = le->isModified();
             emit closeEditor(le, QAbstractItemDelegate::RevertModelCache);
+            if (!typed)
+                deliver([&] { grid_->escape(); });
             return true;
         }
+        const bool plainHomeEnd = (ke->key() == Qt::Key_Home || ke->key() == Qt::Key_End) &&
+                                  !(ke->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
         if ((ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down || ke->key() == Qt::Key_PageUp ||
-             ke->key() == Qt::Key_PageDown) && le) {
-            // Moving to another row: write the cell, close the editor and let the grid move.
+             ke->key() == Qt::Key_PageDown || plainHomeEnd) && le) {
+            // Moving to another row or column: write the cell, close the editor and let the grid
+            // move.
             emit commitData(le);
             emit closeEditor(le, QAbstractItemDelegate::NoHint);
             QKeyEvent copy(ke->type(), ke->key(), ke->modifiers(), ke->text());
@@ -252,7 +254,11 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
 
 // ---------------------------------------------------------------- link
 
-void DBGrid::Link::stateChanged(DataSetState, DataSetState) { grid_->sync(); }
+void DBGrid::Link::stateChanged(DataSetState, DataSetState now) {
+    if (!data::isEditing(now))
+        grid_->cellChange_.reset();
+    grid_->sync();
+}
 void DBGrid::Link::dataSetScrolled(int64_t) { grid_->sync(); }
 void DBGrid::Link::dataSetChanged(bool center) { grid_->sync(center); }
 void DBGrid::Link::recordChanged(const kalvio::data::Field*) { grid_->sync(); }
@@ -317,7 +323,27 @@ void DBGrid::writeCell(int column, const QString& text) {
         return;
     if (!link_.editing() && !link_.edit())
         return;
+    const int row = int(ds->position());
+    const bool sameCell = cellChange_ && cellChange_->row == row && cellChange_->column == column;
+    Value before = sameCell ? Value() : ds->field(size_t(column)).value();
     ds->setFieldText(size_t(column), text.toStdString());
+    if (!sameCell)
+        cellChange_ = CellChange{row, column, std::move(before)};
+}
+
+void DBGrid::escape() {
+    data::DataSet* ds = dataSet();
+    if (!ds || !link_.editing())
+        return;
+    const QModelIndex cur = currentIndex();
+    if (cellChange_ && cellChange_->row == cur.row() && cellChange_->column == cur.column()) {
+        // The current cell was changed: only that change goes.
+        const CellChange undo = *cellChange_;
+        cellChange_.reset();
+        ds->field(size_t(undo.column)).setValue(undo.before);
+        return;
+    }
+    ds->cancel();
 }
 
 void DBGrid::commitOpenEditor() {
@@ -327,11 +353,6 @@ void DBGrid::commitOpenEditor() {
         return;
     writeCell(idx.column(), le->text());  // throws when the text does not fit the field
     le->setModified(false);
-}
-
-void DBGrid::cancelRecord() {
-    if (data::DataSet* ds = dataSet())
-        ds->cancel();
 }
 
 void DBGrid::setupColumns() {
@@ -465,6 +486,8 @@ void DBGrid::syncCurrent(bool center) {
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
+    if (current != previous)
+        cellChange_.reset();
     if (syncing_ || !current.isValid())
         return;
     data::DataSet* ds = dataSet();
@@ -519,8 +542,7 @@ void DBGrid::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (key == Qt::Key_Escape) {
-        if (link_.editing())
-            deliver([&] { ds->cancel(); });
+        deliver([&] { escape(); });
         return;
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && state() != QAbstractItemView::EditingState) {

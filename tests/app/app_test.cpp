@@ -583,6 +583,82 @@ private slots:
         QCOMPARE(dump.size(), where == QLatin1String("new") ? 360 : 359);
     }
 
+    // Esc on a cell whose text was changed undoes that change and keeps the record's edit;
+    // only Esc on an unchanged cell cancels the record.
+    void escapeWithAChangedCell_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typed over") << "type";
+        QTest::newRow("F2, then typed") << "f2";
+        QTest::newRow("click on the current cell, then typed") << "click";
+        QTest::newRow("typed after another cell was changed") << "second";
+        QTest::newRow("typed, then Enter") << "enter";
+    }
+    void escapeWithAChangedCell() {
+        QFETCH(QString, how);
+        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
+        auto* g = ui().DBGrid1;
+        g->setFocus();
+        QString expectedFirst = QStringLiteral("ADCO");
+        if (how == QLatin1String("f2")) {
+            key(Qt::Key_F2);
+            key(Qt::Key_Backspace);  // the whole text is selected: it goes
+            typeText(QStringLiteral("XY"));
+        } else if (how == QLatin1String("enter")) {
+            typeText(QStringLiteral("XY"));
+            key(Qt::Key_Return);  // writes the cell into the record and closes its editor
+            QTRY_VERIFY(!g->gridDelegate()->openEditor());
+            QCOMPARE(cell(0, 0), QStringLiteral("XY"));
+        } else if (how == QLatin1String("click")) {
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(0, 0)).center());
+            typeText(QStringLiteral("XY"));
+        } else if (how == QLatin1String("second")) {
+            typeText(QStringLiteral("QQ"));
+            key(Qt::Key_Tab);  // writes the first cell into the record
+            expectedFirst = QStringLiteral("QQ");
+            typeText(QStringLiteral("XY"));
+        } else {
+            typeText(QStringLiteral("XY"));
+        }
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        const int col = g->currentIndex().column();
+        const QString before = how == QLatin1String("second") ? form_->Table1()->field(size_t(col)).text().c_str()
+                                                              : QStringLiteral("ADCO");
+        key(Qt::Key_Escape);  // the cell's change goes, the record stays in edit
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        QCOMPARE(cell(0, col), before);
+        QCOMPARE(cell(0, 0), expectedFirst);
+        key(Qt::Key_Escape);  // the cell is unchanged now: the record's edit goes
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QCOMPARE(cell(0, 0), QStringLiteral("ADCO"));
+        QCOMPARE(kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"))[1].left(5), QStringLiteral("ADCO\t"));
+    }
+
+    // Home and End move to the first and the last column, also while a cell is being edited.
+    void homeAndEndMoveToTheFirstAndLastColumn_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("browsing") << false;
+        QTest::newRow("editing a cell") << true;
+    }
+    void homeAndEndMoveToTheFirstAndLastColumn() {
+        QFETCH(bool, editing);
+        QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
+        auto* g = ui().DBGrid1;
+        const int last = g->model()->columnCount() - 1;
+        QVERIFY(last > 1);
+        g->setFocus();
+        key(Qt::Key_Right);
+        QCOMPARE(g->currentIndex().column(), 1);
+        if (editing)
+            key(Qt::Key_F2);
+        key(Qt::Key_End);
+        QCOMPARE(g->currentIndex(), g->model()->index(0, last));
+        if (editing)
+            key(Qt::Key_F2);
+        key(Qt::Key_Home);
+        QCOMPARE(g->currentIndex(), g->model()->index(0, 0));
+        QCOMPARE(form_->Table1()->position(), int64_t(0));
+    }
+
     void insertAndDeleteThroughTheNavigator() {
         QVERIFY(clickFile(QStringLiteral("COLL.DB")));
         auto* nav = ui().DBNavigator1;
