@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -62,10 +63,17 @@ bool isNumeric(FieldType t) {
     }
 }
 
-// The width a column needs for the field's values, from a sample text of its widest form.
+// Widest display width a column gets from its field, in characters: one very wide field must
+// not push the others out of sight.
+constexpr int kMaxColumnChars = 40;
+
+// The width of the field's values, from a sample text of their widest form. A text field is as
+// wide as its size in characters, each as wide as a digit or the font's average, the wider.
 int displayWidth(const FieldDef& f, const QFontMetrics& fm) {
     switch (f.type) {
-    case FieldType::Alpha: return fm.averageCharWidth() * std::clamp(f.size, 1, 40);
+    case FieldType::Alpha:
+        return std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0'))) *
+               std::clamp(f.size, 1, kMaxColumnChars);
     case FieldType::Short: return fm.horizontalAdvance(QStringLiteral("-000000"));
     case FieldType::Long: case FieldType::AutoInc: return fm.horizontalAdvance(QStringLiteral("-00000000000"));
     case FieldType::LargeInt: return fm.horizontalAdvance(QStringLiteral("-0000000000000000"));
@@ -364,11 +372,16 @@ void DBGrid::setupColumns() {
         h->resizeSection(0, 64);
         return;
     }
+    // A cell draws its text inside a margin on either side (and the grid line); a title inside
+    // the header's margins.
+    const int cellMargins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    const int titleMargins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h) + 4;
+    const int maxData = fm.horizontalAdvance(QString(kMaxColumnChars, QLatin1Char('0'))) + cellMargins;
     for (size_t i = 0; i < ds->fieldCount(); ++i) {
         const data::Field& f = ds->field(i);
-        int w = displayWidth(f.def(), fm) + 10;
-        w = std::max(w, hfm.horizontalAdvance(QString::fromStdString(f.name())) + 12);
-        h->resizeSection(int(i), std::min(w, 320));
+        const int data = std::min(displayWidth(f.def(), fm) + cellMargins, maxData);
+        const int title = hfm.horizontalAdvance(QString::fromStdString(f.name())) + titleMargins;
+        h->resizeSection(int(i), std::max(data, title));
     }
 }
 

@@ -659,6 +659,63 @@ private slots:
         QCOMPARE(form_->Table1()->position(), int64_t(0));
     }
 
+    // A column is as wide as its field's values or its title, whichever is wider, up to a
+    // limit: a short title over a field of five digits shows the digits whole, a long title over
+    // a one-letter field shows the title whole, and a very wide field leaves room for the others.
+    void columnsFitTheirValuesAndTitles() {
+        auto field = [](const char* name, FieldType type, int size = 0, int decimals = 0) {
+            FieldDef f;
+            f.name = name;
+            f.type = type;
+            f.size = size;
+            f.decimals = decimals;
+            return f;
+        };
+        {
+            auto t = kalvio::createTable(folder().toStdString(), "BREITE.DB",
+                                         {field("FIPS", FieldType::Alpha, 5), field("Kennzeichen_lang", FieldType::Alpha, 1),
+                                          field("N", FieldType::Long), field("K", FieldType::Short),
+                                          field("B", FieldType::BCD, 12, 2), field("D", FieldType::Date),
+                                          field("Z", FieldType::Timestamp), field("LANG", FieldType::Alpha, 255),
+                                          field("ENDE", FieldType::Alpha, 3)});
+            t->insertRecord({std::string("45001"), std::string("J"), int64_t(-2147483647), int64_t(-32767),
+                             kalvio::Decimal{"-9999999999.99"}, kalvio::Date{739251},
+                             kalvio::Timestamp{int64_t(739251) * 86400000 + 86399000}, std::string(255, '8'),
+                             std::string("000")});
+            t->flush();
+        }
+        ui().Edit1->setText(QStringLiteral("BREITE.DB"));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        auto* g = ui().DBGrid1;
+        const QFontMetrics fm(g->font());
+        const QFontMetrics hfm(g->horizontalHeader()->font());
+        QStyle* st = g->style();
+        const int textMargin = st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1;
+        const int headerMargin = st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, g->horizontalHeader());
+        for (int c = 0; c < g->model()->columnCount(); ++c) {
+            const QString title = g->model()->headerData(c, Qt::Horizontal).toString();
+            const QString text = cell(0, c);
+            QVERIFY(!text.isEmpty());
+            QVERIFY2(hfm.horizontalAdvance(title) + 2 * headerMargin <= g->columnWidth(c), qPrintable(title));
+            if (title == QLatin1String("LANG")) {
+                // Capped far below its 255 characters, yet still wide.
+                QVERIFY(g->columnWidth(c) < fm.horizontalAdvance(QString(60, QLatin1Char('8'))));
+                QVERIFY(g->columnWidth(c) >= fm.horizontalAdvance(QString(20, QLatin1Char('8'))));
+                continue;
+            }
+            // The text as the cell draws it: inside the item's text rectangle and its margins.
+            QStyleOptionViewItem opt;
+            opt.initFrom(g->viewport());
+            opt.rect = g->visualRect(g->model()->index(0, c));
+            opt.features = QStyleOptionViewItem::HasDisplay;
+            opt.text = text;
+            opt.font = g->font();
+            const QRect r = st->subElementRect(QStyle::SE_ItemViewItemText, &opt, g);
+            QVERIFY2(fm.horizontalAdvance(text) <= r.width() - 2 * textMargin,
+                     qPrintable(title + QStringLiteral(": ") + text));
+        }
+    }
+
     void insertAndDeleteThroughTheNavigator() {
         QVERIFY(clickFile(QStringLiteral("COLL.DB")));
         auto* nav = ui().DBNavigator1;
