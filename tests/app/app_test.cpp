@@ -376,6 +376,22 @@ private slots:
         QCOMPARE(ui().FileListBox1->fileNames().size(), 6);
     }
 
+    // The file list is in the order of the German alphabet without regard to case: umlauts
+    // with their vowels, not after Z.
+    void fileListInGermanAlphabeticalOrder() {
+        const QString sub = folder() + QStringLiteral("/sub");
+        const QStringList names = {"Zander.DB", "Übersicht_Größe.db", "uhr.DB", "Umsatz.dbf",
+                                   "Apfel.DB", "Ärger.DB", "Mühle.dbf", "Muster.DB"};
+        for (const QString& n : names) {
+            QFile f(sub + QLatin1Char('/') + n);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(enterFolder(sub));
+        QCOMPARE(ui().FileListBox1->fileNames(),
+                 QStringList({"Apfel.DB", "Ärger.DB", "Mühle.dbf", "Muster.DB", "Übersicht_Größe.db", "uhr.DB",
+                              "Umsatz.dbf", "Zander.DB"}));
+    }
+
     void folderThatVanished() {
         const QString before = ui().DirectoryListBox1->directory();
         const QString gone = before + QStringLiteral("/sub");
