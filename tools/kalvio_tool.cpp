@@ -5,6 +5,7 @@
 #include "tools/dump_output.h"
 #include "tools/sql_command.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -101,6 +102,18 @@ int cmdDump(const Args& a)
     return 0;
 }
 
+// A copy writes Paradox (.DB, or no extension), dBASE (.DBF) or text tables (.TXT); any other
+// extension would silently become a Paradox table of that name.
+void checkTargetExtension(const fs::path& dest)
+{
+    std::string ext = dest.extension().string();
+    for (auto& c : ext)
+        c = char(std::toupper(uint8_t(c)));
+    if (!ext.empty() && ext != ".DB" && ext != ".DBF" && ext != ".TXT")
+        throw Error("Zieltabelle " + dest.filename().string() + ": unbekannte Dateiendung " + dest.extension().string() +
+                    " (möglich sind .DB, .DBF und .TXT)");
+}
+
 int cmdCopy(const Args& a)
 {
     if (a.positional.size() != 2)
@@ -108,8 +121,9 @@ int cmdCopy(const Args& a)
     // --codepage names the new table's code page here; the source is read in its own.
     OpenOptions so = openOptions(a);
     so.codePageOverride.clear();
-    auto src = openPath(a.positional[0], so);
     fs::path dest(a.positional[1]);
+    checkTargetExtension(dest);
+    auto src = openPath(a.positional[0], so);
     fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
     CreateOptions co;
     co.codePage = a.codePage;

@@ -5,11 +5,30 @@
 #include "tools/dump_output.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 using namespace kalvio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Statements run on the tables of an existing folder that can be read.
+void checkFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (!fs::exists(folder, ec))
+        throw Error("Ordner " + folder + " nicht gefunden");
+    if (!fs::is_directory(folder, ec))
+        throw Error(folder + " ist kein Ordner");
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        throw Error("Ordner " + folder + " kann nicht gelesen werden");
+}
+
+} // namespace
 
 int runSqlCommand(int argc, char** argv)
 {
@@ -33,6 +52,7 @@ int runSqlCommand(int argc, char** argv)
         }
         if (positional.size() != 2)
             throw Error("Aufruf: kalvio-tool sql ORDNER [--param NAME=WERT]... ANWEISUNG");
+        checkFolder(positional[0]);
         sql::SqlSession session(positional[0]);
         auto cursor = session.prepare(positional[1], params);
         if (cursor->columnCount() == 0) {

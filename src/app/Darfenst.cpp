@@ -101,7 +101,10 @@ void TForm1::selectTab(int newTab) {
     try {
         TabSet1Change(ui_.TabSet1, newTab, allowChange);
     } catch (...) {
-        // The strip keeps its tab; the failure is shown and the program carries on.
+        // The strip keeps its tab; the failure is shown and the program carries on. The failure
+        // may have cut short the telling of DataSource1's new state: its views read it afresh.
+        ui_.DBNavigator1->updateButtons();
+        ui_.DBGrid1->sync();
         ui::reportException(std::current_exception());
         return;
     }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -62,10 +63,17 @@ bool isNumeric(FieldType t) {
     }
 }
 
-// The width a column needs for the field's values, from a sample text of its widest form.
+// Widest display width a column gets from its field, in characters: one very wide field must
+// not push the others out of sight.
+constexpr int kMaxColumnChars = 40;
+
+// The width of the field's values, from a sample text of their widest form. A text field is as
+// wide as its size in characters, each as wide as a digit or the font's average, the wider.
 int displayWidth(const FieldDef& f, const QFontMetrics& fm) {
     switch (f.type) {
-    case FieldType::Alpha: return fm.averageCharWidth() * std::clamp(f.size, 1, 40);
+    case FieldType::Alpha:
+        return std::max(fm.averageCharWidth(), fm.horizontalAdvance(QLatin1Char('0'))) *
+               std::clamp(f.size, 1, kMaxColumnChars);
     case FieldType::Short: return fm.horizontalAdvance(QStringLiteral("-000000"));
     case FieldType::Long: case FieldType::AutoInc: return fm.horizontalAdvance(QStringLiteral("-00000000000"));
     case FieldType::LargeInt: return fm.horizontalAdvance(QStringLiteral("-0000000000000000"));
@@ -228,18 +236,20 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         auto* ke = static_cast<QKeyEvent*>(event);
         auto* le = qobject_cast<QLineEdit*>(object);
         if (ke->key() == Qt::Key_Escape && le) {
-            if (!le->isModified()) {
-                // Esc on an unchanged cell cancels the whole record.
-                emit closeEditor(le, QAbstractItemDelegate::RevertModelCache);
-                deliver([&] { grid_->cancelRecord(); });
-                return true;
-            }
+            // Esc drops what was typed into the cell; with nothing typed it goes to the grid,
+            // which undoes the cell's change or cancels the record.
+            const bool typed = le->isModified();
             emit closeEditor(le, QAbstractItemDelegate::RevertModelCache);
+            if (!typed)
+                deliver([&] { grid_->escape(); });
             return true;
         }
+        const bool plainHomeEnd = (ke->key() == Qt::Key_Home || ke->key() == Qt::Key_End) &&
+                                  !(ke->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
         if ((ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down || ke->key() == Qt::Key_PageUp ||
-             ke->key() == Qt::Key_PageDown) && le) {
-            // Moving to another row: write the cell, close the editor and let the grid move.
+             ke->key() == Qt::Key_PageDown || plainHomeEnd) && le) {
+            // Moving to another row or column: write the cell, close the editor and let the grid
+            // move.
             emit commitData(le);
             emit closeEditor(le, QAbstractItemDelegate::NoHint);
             QKeyEvent copy(ke->type(), ke->key(), ke->modifiers(), ke->text());
@@ -252,7 +262,11 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
 
 // ---------------------------------------------------------------- link
 
-void DBGrid::Link::stateChanged(DataSetState, DataSetState) { grid_->sync(); }
+void DBGrid::Link::stateChanged(DataSetState, DataSetState now) {
+    if (!data::isEditing(now))
+        grid_->cellChange_.reset();
+    grid_->sync();
+}
 void DBGrid::Link::dataSetScrolled(int64_t) { grid_->sync(); }
 void DBGrid::Link::dataSetChanged(bool center) { grid_->sync(center); }
 void DBGrid::Link::recordChanged(const kalvio::data::Field*) { grid_->sync(); }
@@ -317,7 +331,27 @@ void DBGrid::writeCell(int column, const QString& text) {
         return;
     if (!link_.editing() && !link_.edit())
         return;
+    const int row = int(ds->position());
+    const bool sameCell = cellChange_ && cellChange_->row == row && cellChange_->column == column;
+    Value before = sameCell ? Value() : ds->field(size_t(column)).value();
     ds->setFieldText(size_t(column), text.toStdString());
+    if (!sameCell)
+        cellChange_ = CellChange{row, column, std::move(before)};
+}
+
+void DBGrid::escape() {
+    data::DataSet* ds = dataSet();
+    if (!ds || !link_.editing())
+        return;
+    const QModelIndex cur = currentIndex();
+    if (cellChange_ && cellChange_->row == cur.row() && cellChange_->column == cur.column()) {
+        // The current cell was changed: only that change goes.
+        const CellChange undo = *cellChange_;
+        cellChange_.reset();
+        ds->field(size_t(undo.column)).setValue(undo.before);
+        return;
+    }
+    ds->cancel();
 }
 
 void DBGrid::commitOpenEditor() {
@@ -329,11 +363,6 @@ void DBGrid::commitOpenEditor() {
     le->setModified(false);
 }
 
-void DBGrid::cancelRecord() {
-    if (data::DataSet* ds = dataSet())
-        ds->cancel();
-}
-
 void DBGrid::setupColumns() {
     data::DataSet* ds = dataSet();
     QHeaderView* h = horizontalHeader();
@@ -343,11 +372,16 @@ void DBGrid::setupColumns() {
         h->resizeSection(0, 64);
         return;
     }
+    // A cell draws its text inside a margin on either side (and the grid line); a title inside
+    // the header's margins.
+    const int cellMargins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
+    const int titleMargins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h) + 4;
+    const int maxData = fm.horizontalAdvance(QString(kMaxColumnChars, QLatin1Char('0'))) + cellMargins;
     for (size_t i = 0; i < ds->fieldCount(); ++i) {
         const data::Field& f = ds->field(i);
-        int w = displayWidth(f.def(), fm) + 10;
-        w = std::max(w, hfm.horizontalAdvance(QString::fromStdString(f.name())) + 12);
-        h->resizeSection(int(i), std::min(w, 320));
+        const int data = std::min(displayWidth(f.def(), fm) + cellMargins, maxData);
+        const int title = hfm.horizontalAdvance(QString::fromStdString(f.name())) + titleMargins;
+        h->resizeSection(int(i), std::max(data, title));
     }
 }
 
@@ -465,6 +499,8 @@ void DBGrid::syncCurrent(bool center) {
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
+    if (current != previous)
+        cellChange_.reset();
     if (syncing_ || !current.isValid())
         return;
     data::DataSet* ds = dataSet();
@@ -488,6 +524,10 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) 
             deliver([&] { editing = link_.editing() || link_.edit(); });
             if (!editing)
                 return false;
+            // A click on the current cell opens its editor now: the view would wait for a
+            // double click first, and the keys typed meanwhile would be lost.
+            if (trigger == QAbstractItemView::SelectedClicked)
+                return QTableView::edit(index, QAbstractItemView::EditKeyPressed, nullptr);
         }
     }
     return QTableView::edit(index, trigger, event);
@@ -515,8 +555,7 @@ void DBGrid::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (key == Qt::Key_Escape) {
-        if (link_.editing())
-            deliver([&] { ds->cancel(); });
+        deliver([&] { escape(); });
         return;
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && state() != QAbstractItemView::EditingState) {

@@ -2,15 +2,18 @@
 // The data grid: a table view over a data source, reading rows from the data set only as they
 // are painted, so a table of a million records shows at once and the scroll bar reaches every
 // record. One column per field, titled with its name; a row indicator at the left (arrow when
-// browsing, I-beam when editing, asterisk when inserting). Typing, Backspace, F2 or Enter start
-// editing a cell; Esc undoes the cell or cancels the record; leaving the row posts it; Insert
-// inserts; Ctrl+Del deletes after "Datensatz löschen?"; down on the last row appends.
+// browsing, I-beam when editing, asterisk when inserting). Typing, Backspace, F2, Enter or a click
+// on the current cell start editing a cell; Esc undoes the cell's change or, on an unchanged cell,
+// cancels the record; Home and End go to the first and last column; leaving the row posts it;
+// Insert inserts; Ctrl+Del deletes after "Datensatz löschen?"; down on the last row appends.
 #include "data/datasource.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
+
+#include <optional>
 
 namespace kalvio::ui {
 
@@ -73,8 +76,9 @@ public:
     void writeCell(int column, const QString& text);
     // Writes what an open cell editor holds into the edit buffer (before a post).
     void commitOpenEditor();
-    // The whole record's change is dropped (Esc on an unchanged cell).
-    void cancelRecord();
+    // Esc: undoes the current cell's change while the record is being edited, or cancels the
+    // record when the cell is unchanged.
+    void escape();
     // Shows the grid as its data source now is: columns, rows, current record.
     void sync(bool centerCurrent = false);
     GridDelegate* gridDelegate() const { return delegate_; }
@@ -108,7 +112,15 @@ private:
     void fetchMoreRows();
     void onFocusChanged(QWidget* old, QWidget* now);
 
+    // The cell last written in the record being edited, and its value before.
+    struct CellChange {
+        int row = -1;
+        int column = -1;
+        Value before;
+    };
+
     Link link_;
+    std::optional<CellChange> cellChange_;
     GridModel* model_;
     GridDelegate* delegate_;
     bool syncing_ = false;

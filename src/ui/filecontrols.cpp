@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -17,6 +18,22 @@
 #include <algorithm>
 
 namespace kalvio::ui {
+
+namespace {
+
+// File and folder names in the order of the German alphabet, without regard to case ("Übersicht"
+// with the U, "äpfel" with the A); names that differ only in case in a fixed order.
+bool alphabetically(const QString& a, const QString& b) {
+    static const QCollator collator = [] {
+        QCollator c{QLocale(QLocale::German, QLocale::Germany)};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    const int c = collator.compare(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+} // namespace
 
 bool sameFolder(const QString& a, const QString& b) {
 #ifdef Q_OS_WIN
@@ -264,10 +281,7 @@ void DirectoryListBox::refill() {
     int current = count() - 1;
     QDir dir(directory_);
     QStringList subs = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    std::sort(subs.begin(), subs.end(), [](const QString& a, const QString& b) {
-        int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(subs.begin(), subs.end(), alphabetically);
     for (const QString& s : subs) {
         auto* it = new QListWidgetItem(closed, QString(depth * 2, QLatin1Char(' ')) + s, this);
         it->setData(Qt::UserRole, dir.filePath(s));
@@ -363,10 +377,7 @@ void FileListBox::fill() {
             }
         }
     }
-    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::stable_sort(names.begin(), names.end(), alphabetically);
     addItems(names);
     clearSelection();
     setCurrentRow(-1, QItemSelectionModel::NoUpdate);

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +28,8 @@
 using kalvio::app::TForm1;
 using kalvio::data::DataSetState;
 using kalvio::data::NavButton;
+using kalvio::FieldDef;
+using kalvio::FieldType;
 using kalvio::test::CorpusFile;
 using kalvio::test::ModalWatcher;
 
@@ -372,6 +376,22 @@ private slots:
         QCOMPARE(ui().FileListBox1->fileNames().size(), 6);
     }
 
+    // The file list is in the order of the German alphabet without regard to case: umlauts
+    // with their vowels, not after Z.
+    void fileListInGermanAlphabeticalOrder() {
+        const QString sub = folder() + QStringLiteral("/sub");
+        const QStringList names = {"Zander.DB", "Übersicht_Größe.db", "uhr.DB", "Umsatz.dbf",
+                                   "Apfel.DB", "Ärger.DB", "Mühle.dbf", "Muster.DB"};
+        for (const QString& n : names) {
+            QFile f(sub + QLatin1Char('/') + n);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(enterFolder(sub));
+        QCOMPARE(ui().FileListBox1->fileNames(),
+                 QStringList({"Apfel.DB", "Ärger.DB", "Mühle.dbf", "Muster.DB", "Übersicht_Größe.db", "uhr.DB",
+                              "Umsatz.dbf", "Zander.DB"}));
+    }
+
     void folderThatVanished() {
         const QString before = ui().DirectoryListBox1->directory();
         const QString gone = before + QStringLiteral("/sub");
@@ -540,6 +560,176 @@ private slots:
         key(Qt::Key_Escape);  // then the record's edit
         QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
         QCOMPARE(kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"))[1].left(5), QStringLiteral("ADCO\t"));
+    }
+
+    // A click on a cell and keys typed straight after it, without waiting for anything: every
+    // key reaches the cell, whether the click went to the current cell (which starts editing
+    // it), to another cell, or to the current cell of a new row.
+    void typingRightAfterAClickReachesTheCell_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("current cell") << "current" << "Zora";
+        QTest::newRow("another cell") << "other" << "Zora";
+        QTest::newRow("new row") << "new" << "Cora";
+    }
+    void typingRightAfterAClickReachesTheCell() {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
+        auto* g = ui().DBGrid1;
+        int row = 0;
+        if (where == QLatin1String("other")) {
+            row = 2;
+        } else if (where == QLatin1String("new")) {
+            QTest::mouseClick(ui().DBNavigator1->button(NavButton::Last), Qt::LeftButton);
+            g->setFocus();
+            key(Qt::Key_Down);
+            QCOMPARE(form_->Table1()->state(), DataSetState::Insert);
+            row = g->currentIndex().row();
+        }
+        if (where != QLatin1String("other"))
+            QCOMPARE(g->currentIndex(), g->model()->index(row, 0));
+        const QModelIndex idx = g->model()->index(row, 0);
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(idx).center());
+        typeText(text);
+        QTest::mouseClick(ui().DBNavigator1->button(NavButton::Post), Qt::LeftButton);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        const QStringList dump = kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"));
+        QCOMPARE(dump.filter(QRegularExpression(QLatin1Char('^') + text + QLatin1Char('\t'))).size(), 1);
+        QCOMPARE(dump.size(), where == QLatin1String("new") ? 360 : 359);
+    }
+
+    // Esc on a cell whose text was changed undoes that change and keeps the record's edit;
+    // only Esc on an unchanged cell cancels the record.
+    void escapeWithAChangedCell_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typed over") << "type";
+        QTest::newRow("F2, then typed") << "f2";
+        QTest::newRow("click on the current cell, then typed") << "click";
+        QTest::newRow("typed after another cell was changed") << "second";
+        QTest::newRow("typed, then Enter") << "enter";
+    }
+    void escapeWithAChangedCell() {
+        QFETCH(QString, how);
+        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
+        auto* g = ui().DBGrid1;
+        g->setFocus();
+        QString expectedFirst = QStringLiteral("ADCO");
+        if (how == QLatin1String("f2")) {
+            key(Qt::Key_F2);
+            key(Qt::Key_Backspace);  // the whole text is selected: it goes
+            typeText(QStringLiteral("XY"));
+        } else if (how == QLatin1String("enter")) {
+            typeText(QStringLiteral("XY"));
+            key(Qt::Key_Return);  // writes the cell into the record and closes its editor
+            QTRY_VERIFY(!g->gridDelegate()->openEditor());
+            QCOMPARE(cell(0, 0), QStringLiteral("XY"));
+        } else if (how == QLatin1String("click")) {
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(0, 0)).center());
+            typeText(QStringLiteral("XY"));
+        } else if (how == QLatin1String("second")) {
+            typeText(QStringLiteral("QQ"));
+            key(Qt::Key_Tab);  // writes the first cell into the record
+            expectedFirst = QStringLiteral("QQ");
+            typeText(QStringLiteral("XY"));
+        } else {
+            typeText(QStringLiteral("XY"));
+        }
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        const int col = g->currentIndex().column();
+        const QString before = how == QLatin1String("second") ? form_->Table1()->field(size_t(col)).text().c_str()
+                                                              : QStringLiteral("ADCO");
+        key(Qt::Key_Escape);  // the cell's change goes, the record stays in edit
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        QCOMPARE(cell(0, col), before);
+        QCOMPARE(cell(0, 0), expectedFirst);
+        key(Qt::Key_Escape);  // the cell is unchanged now: the record's edit goes
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QCOMPARE(cell(0, 0), QStringLiteral("ADCO"));
+        QCOMPARE(kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"))[1].left(5), QStringLiteral("ADCO\t"));
+    }
+
+    // Home and End move to the first and the last column, also while a cell is being edited.
+    void homeAndEndMoveToTheFirstAndLastColumn_data() {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("browsing") << false;
+        QTest::newRow("editing a cell") << true;
+    }
+    void homeAndEndMoveToTheFirstAndLastColumn() {
+        QFETCH(bool, editing);
+        QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
+        auto* g = ui().DBGrid1;
+        const int last = g->model()->columnCount() - 1;
+        QVERIFY(last > 1);
+        g->setFocus();
+        key(Qt::Key_Right);
+        QCOMPARE(g->currentIndex().column(), 1);
+        if (editing)
+            key(Qt::Key_F2);
+        key(Qt::Key_End);
+        QCOMPARE(g->currentIndex(), g->model()->index(0, last));
+        if (editing)
+            key(Qt::Key_F2);
+        key(Qt::Key_Home);
+        QCOMPARE(g->currentIndex(), g->model()->index(0, 0));
+        QCOMPARE(form_->Table1()->position(), int64_t(0));
+    }
+
+    // A column is as wide as its field's values or its title, whichever is wider, up to a
+    // limit: a short title over a field of five digits shows the digits whole, a long title over
+    // a one-letter field shows the title whole, and a very wide field leaves room for the others.
+    void columnsFitTheirValuesAndTitles() {
+        auto field = [](const char* name, FieldType type, int size = 0, int decimals = 0) {
+            FieldDef f;
+            f.name = name;
+            f.type = type;
+            f.size = size;
+            f.decimals = decimals;
+            return f;
+        };
+        {
+            auto t = kalvio::createTable(folder().toStdString(), "BREITE.DB",
+                                         {field("FIPS", FieldType::Alpha, 5), field("Kennzeichen_lang", FieldType::Alpha, 1),
+                                          field("N", FieldType::Long), field("K", FieldType::Short),
+                                          field("B", FieldType::BCD, 12, 2), field("D", FieldType::Date),
+                                          field("Z", FieldType::Timestamp), field("LANG", FieldType::Alpha, 255),
+                                          field("ENDE", FieldType::Alpha, 3)});
+            t->insertRecord({std::string("45001"), std::string("J"), int64_t(-2147483647), int64_t(-32767),
+                             kalvio::Decimal{"-9999999999.99"}, kalvio::Date{739251},
+                             kalvio::Timestamp{int64_t(739251) * 86400000 + 86399000}, std::string(255, '8'),
+                             std::string("000")});
+            t->flush();
+        }
+        ui().Edit1->setText(QStringLiteral("BREITE.DB"));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        auto* g = ui().DBGrid1;
+        const QFontMetrics fm(g->font());
+        const QFontMetrics hfm(g->horizontalHeader()->font());
+        QStyle* st = g->style();
+        const int textMargin = st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1;
+        const int headerMargin = st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, g->horizontalHeader());
+        for (int c = 0; c < g->model()->columnCount(); ++c) {
+            const QString title = g->model()->headerData(c, Qt::Horizontal).toString();
+            const QString text = cell(0, c);
+            QVERIFY(!text.isEmpty());
+            QVERIFY2(hfm.horizontalAdvance(title) + 2 * headerMargin <= g->columnWidth(c), qPrintable(title));
+            if (title == QLatin1String("LANG")) {
+                // Capped far below its 255 characters, yet still wide.
+                QVERIFY(g->columnWidth(c) < fm.horizontalAdvance(QString(60, QLatin1Char('8'))));
+                QVERIFY(g->columnWidth(c) >= fm.horizontalAdvance(QString(20, QLatin1Char('8'))));
+                continue;
+            }
+            // The text as the cell draws it: inside the item's text rectangle and its margins.
+            QStyleOptionViewItem opt;
+            opt.initFrom(g->viewport());
+            opt.rect = g->visualRect(g->model()->index(0, c));
+            opt.features = QStyleOptionViewItem::HasDisplay;
+            opt.text = text;
+            opt.font = g->font();
+            const QRect r = st->subElementRect(QStyle::SE_ItemViewItemText, &opt, g);
+            QVERIFY2(fm.horizontalAdvance(text) <= r.width() - 2 * textMargin,
+                     qPrintable(title + QStringLiteral(": ") + text));
+        }
     }
 
     void insertAndDeleteThroughTheNavigator() {

@@ -290,6 +290,34 @@ private slots:
         QVERIFY(ui().DBGrid1->isVisible());
     }
 
+    // After a failed switch DataSource1 is bound to the chosen data set: its navigator shows
+    // that data set's state, button by button.
+    void aFailedRebindLeavesTheNavigatorShowingTheBoundDataSet() {
+        clickTab(1);
+        run(1, QStringLiteral("SELECT * FROM GENERAL"));
+        QCOMPARE(query1()->state(), DataSetState::Browse);
+        clickTab(0);
+        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
+        clickTab(2);
+        run(2, QString::fromLatin1(kDetail));
+        ModalWatcher watcher;
+        clickTab(1);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(bound(), query1());
+        auto* nav = ui().DBNavigator1;
+        for (int i = 0; i < kalvio::data::kNavButtonCount; ++i) {
+            const auto b = NavButton(i);
+            QCOMPARE(nav->button(b)->isEnabled(), kalvio::data::navButtonEnabled(*form_->DataSource1(), b));
+        }
+        // A query result at its first row: forward moves only.
+        QVERIFY(nav->button(NavButton::Next)->isEnabled());
+        QVERIFY(nav->button(NavButton::Last)->isEnabled());
+        QVERIFY(!nav->button(NavButton::Prior)->isEnabled());
+        QVERIFY(!nav->button(NavButton::Insert)->isEnabled());
+        click(nav->button(NavButton::Next));
+        QCOMPARE(query1()->position(), int64_t(1));
+    }
+
     void aSelectionMovedOtherwiseGoesThroughTheHandler() {
         // A screen reader's press action moves the selection without a mouse press.
         QVERIFY(clickFile(QStringLiteral("COLL.DB")));

@@ -328,3 +328,77 @@ TEST_F(Tool, CopyFromTypesWithoutATextType)
     r = run({"schema", "ART.TXT"});
     EXPECT_EQ(r.out, "Nr\tlong\t0\t0\t0\nPreis\tnumber\t0\t2\t0\nGenau\tnumber\t0\t4\t0\nNotiz\talpha\t65535\t0\t0\n");
 }
+
+namespace {
+
+// A copy writes only the table formats; an unknown extension is refused before anything is
+// written, so no table of that name appears.
+TEST_F(Tool, CopyRefusesAnUnknownTargetExtension)
+{
+    writeSample("KUNDEN");
+    struct Case {
+        std::string dest;
+        std::string message;  // empty: the copy works
+        std::string written;  // the file the copy leaves
+    };
+    const Case cases[] = {
+        {"out.csv", "Zieltabelle out.csv: unbekannte Dateiendung .csv (möglich sind .DB, .DBF und .TXT)\n", ""},
+        {"OUT.XLSX", "Zieltabelle OUT.XLSX: unbekannte Dateiendung .XLSX (möglich sind .DB, .DBF und .TXT)\n", ""},
+        {"sub.dir/out.Csv", "Zieltabelle out.Csv: unbekannte Dateiendung .Csv (möglich sind .DB, .DBF und .TXT)\n", ""},
+        {"out.dbf", "", "out.dbf"},
+        {"out.Db", "", "out.Db"},
+        {"OUT2.txt", "", "OUT2.txt"},
+        {"ohne", "", "ohne.DB"},
+    };
+    fs::create_directory(dir / "sub.dir");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dest);
+        Result r = run({"copy", "KUNDEN.TXT", c.dest});
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+        if (c.message.empty())
+            EXPECT_TRUE(fs::exists(dir / c.written));
+        else
+            EXPECT_FALSE(fs::exists(dir / c.dest));
+    }
+}
+
+// `sql` needs a folder that exists and can be read.
+TEST_F(Tool, SqlRefusesAFolderThatIsNone)
+{
+    writeFile(dir / "datei", "x");
+    fs::create_directory(dir / "leer");
+    struct Case {
+        std::string folder;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"/no/such/folder", 1, "Ordner /no/such/folder nicht gefunden\n"},
+        {"fehlt", 1, "Ordner fehlt nicht gefunden\n"},
+        {"datei", 1, "datei ist kein Ordner\n"},
+        {"leer", 0, ""},
+        {".", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Result r = run({"sql", c.folder, "SELECT 1"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.status == 0 ? "1\n1\n" : "");
+    }
+}
+
+TEST_F(Tool, SqlRefusesAFolderThatCannotBeRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    fs::create_directory(dir / "gesperrt");
+    fs::permissions(dir / "gesperrt", fs::perms::none);
+    Result r = run({"sql", "gesperrt", "SELECT 1"});
+    fs::permissions(dir / "gesperrt", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Ordner gesperrt kann nicht gelesen werden\n");
+}
+
+} // namespace

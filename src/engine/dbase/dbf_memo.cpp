@@ -1,5 +1,6 @@
 // Memo files: dBASE III .DBT (0x1A-terminated blocks of 512), dBASE IV/7 .DBT (block header
-// FF FF 08 00 + length including those 8 bytes) and FoxPro .FPT (big-endian type + length).
+// FF FF 08 00 + length including those 8 bytes, the text, then 0x1F 0x20 filler) and FoxPro .FPT
+// (big-endian type + length).
 #include "engine/dbase/dbase_internal.h"
 #include "engine/error.h"
 #include "engine/messages.h"
@@ -136,7 +137,14 @@ uint64_t MemoFile::write(std::string_view data, uint32_t fptType, uint64_t oldBl
     // stored length (which counts the 8-byte block header) as the text's length would read the
     // next memo's header as text.
     const uint64_t need = (content.size() + (style_ == MemoStyle::Dbt4 ? 8 : 0) + blockSize_ - 1) / blockSize_;
+    const size_t used = content.size();
     content.resize(size_t(need * blockSize_), style_ == MemoStyle::Dbt3 ? '\x1A' : '\0');
+    if (style_ == MemoStyle::Dbt4) {
+        // dBASE IV fills the rest of the last block with 0x1F 0x20 pairs; readers that take the
+        // stored length as the text's length then stop at the 0x1F right after the text.
+        for (size_t i = used; i < content.size(); ++i)
+            content[i] = (i - used) % 2 == 0 ? '\x1F' : '\x20';
+    }
 
     // New blocks go to the end of the file. The header's "next free block" is not trusted: one
     // that points past the end (a damaged header) would make a huge file full of holes.

@@ -108,7 +108,8 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
     if (!writable) {
         db_.open(file, false);
         readOnly_ = true;
-        readOnlyReason_ = msg::kReadOnly;
+        // Named as the dBASE tables name theirs.
+        readOnlyReason_ = (options.readOnly ? "Tabelle " : "Datei ") + displayName() + " ist schreibgeschützt";
     }
     fileSize_ = db_.size();
 

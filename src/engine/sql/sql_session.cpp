@@ -32,7 +32,7 @@ public:
     {
         if (!plainName(name))
             return std::nullopt;
-        TableLocation loc = locateTable(folder_, name);
+        TableLocation loc = locateTable(folder_, fileName(name));
         if (!loc.exists)
             return std::nullopt;
         return loc.path.lexically_normal().string();
@@ -41,7 +41,7 @@ public:
     {
         if (!plainName(name))
             throw Error(format(msg::kTableNotFound, {name}));
-        return openTable(folder_, name, options_);
+        return openTable(folder_, fileName(name), options_);
     }
     void create(const std::string& name, const std::vector<FieldDef>& fields) override
     {
@@ -54,10 +54,28 @@ public:
     {
         if (!plainName(name))
             throw Error(format(msg::kTableNotFound, {name}));
-        dropTable(folder_, name);
+        dropTable(folder_, fileName(name));
+    }
+    std::string missingMessage(const std::string& name) override
+    {
+        if (!plainName(name) || fs::path(name).has_extension())
+            return TableProvider::missingMessage(name);
+        return "Tabelle " + name + " nicht gefunden: weder " + name + ".DB noch " + name + ".DBF noch " + name +
+               ".TXT im Ordner " + folder_.string();
     }
 
 private:
+    // The file a name stands for: a name without extension is NAME.DB, else NAME.DBF, else
+    // NAME.TXT, the first that exists (NAME.DB when none does).
+    std::string fileName(const std::string& name) const
+    {
+        if (fs::path(name).has_extension())
+            return name;
+        for (const char* ext : {".DB", ".DBF", ".TXT"})
+            if (locateTable(folder_, name + ext).exists)
+                return name + ext;
+        return name + ".DB";
+    }
     // Statements name tables of the session's folder only.
     static bool plainName(const std::string& name)
     {
@@ -232,6 +250,11 @@ FieldDef fieldFromDeclaration(const std::string& name, const std::string& declar
 }
 
 } // namespace
+
+std::string TableProvider::missingMessage(const std::string& name)
+{
+    return format(msg::kTableNotFound, {withDefaultExtension(name)});
+}
 
 std::unique_ptr<TableProvider> folderTables(const fs::path& folder, const OpenOptions& options)
 {
@@ -424,7 +447,7 @@ struct SqlSession::Impl {
             id = tables->resolve(name);
         }
         if (!id)
-            throw Error(format(msg::kTableNotFound, {withDefaultExtension(name)}));
+            throw Error(tables->missingMessage(name));
         for (const auto& [reg, ident] : registered)
             if (sameNameCi(reg, name)) {
                 // `kunden.dbf` without quotes reads as table "dbf" of a database "kunden".

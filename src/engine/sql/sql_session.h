@@ -2,7 +2,8 @@
 // SQL over the tables of one folder. A session holds an in-memory SQLite connection whose tables
 // are virtual tables over the folder's table files, registered when a statement first names
 // them: by file name with extension ("BUCHUNG.DB", "kunden.dbf", quoted because of the dot) or by
-// base name (BUCHUNG means BUCHUNG.DB), without regard to case. INSERT, UPDATE and DELETE write
+// base name (BUCHUNG means BUCHUNG.DB, else BUCHUNG.DBF, else BUCHUNG.TXT, the first that exists),
+// without regard to case. INSERT, UPDATE and DELETE write
 // through to the files; a statement either completes or leaves the tables as they were.
 // CREATE TABLE and DROP TABLE on a file name create and remove table files; SQLite itself keeps no
 // tables. Keep one session alive while statements are re-run against the same folder: the
@@ -62,6 +63,8 @@ public:
     virtual std::unique_ptr<Table> open(const std::string& name) = 0;
     virtual void create(const std::string& name, const std::vector<FieldDef>& fields) = 0;
     virtual void drop(const std::string& name) = 0;
+    // What to say when `name` leads to no table.
+    virtual std::string missingMessage(const std::string& name);
 };
 
 std::unique_ptr<TableProvider> folderTables(const std::filesystem::path& folder, const OpenOptions& options = {});

@@ -848,7 +848,8 @@ std::string declaredType(const FieldDef& f)
     case FieldType::Date: return "DATE";
     case FieldType::Time: return "TIME";
     case FieldType::Timestamp: return "TIMESTAMP";
-    case FieldType::Bytes: return "BYTES(" + std::to_string(f.size) + ") BLOB";
+    // SQLite takes a size in parentheses only at the end of a type name.
+    case FieldType::Bytes: return "BYTES(" + std::to_string(f.size) + ")";
     case FieldType::VarBytes: return "VARBYTES BLOB";
     case FieldType::Memo: return "MEMO TEXT";
     case FieldType::FmtMemo: return "FMTMEMO TEXT";

@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace kalvio;
 
@@ -924,3 +926,47 @@ TEST(ParadoxWrite, PxlibReadsRecordsThroughATwoLevelIndex)
     }
     EXPECT_EQ(std::vector<std::string>(ls.begin() + 1, ls.end()), ours);
 }
+
+namespace {
+
+// A write to a Paradox table that is open only for reading names the table, as dBASE does.
+struct ReadOnlyCase {
+    const char* name;
+    bool byRequest;  // opened read-only on purpose, else the file has no write permission
+    const char* message;
+};
+
+class ParadoxReadOnlyMessage : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ParadoxReadOnlyMessage, NamesTheTable)
+{
+    const ReadOnlyCase& c = GetParam();
+    TempDir dir;
+    FieldDef id;
+    id.name = "NR";
+    id.type = FieldType::Long;
+    createTable(dir.path, "Kunden.DB", {id})->flush();
+    OpenOptions o;
+    if (c.byRequest) {
+        o.readOnly = true;
+    } else {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "root writes to files without write permission";
+        fs::permissions(dir.path / "Kunden.DB", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    auto t = openTable(dir.path, "Kunden.DB", o);
+    ASSERT_TRUE(t->isReadOnly());
+    try {
+        t->insertRecord({Value(1)});
+        FAIL() << "the write went through";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paradox, ParadoxReadOnlyMessage,
+    ::testing::Values(ReadOnlyCase{"requested", true, "Tabelle Kunden.DB ist schreibgeschützt"},
+                      ReadOnlyCase{"file", false, "Datei Kunden.DB ist schreibgeschützt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -389,7 +389,9 @@ TEST(SqlFiles, KalvioToolSql)
         {"'SELECT Text FROM buchung WHERE Nr = 30'", 0, "Text\n\\N\n"},
         {"'SELECT * FROM buchung WHERE Nr = :x'", 1, "Typ für Feld 'x' ist unbekannt\n"},
         {"''", 1, "Keine SQL-Anweisung verfügbar\n"},
-        {"'SELECT * FROM fehlt'", 1, "Tabelle fehlt.DB nicht gefunden\n"},
+        {"'SELECT * FROM fehlt'", 1,
+         "Tabelle fehlt nicht gefunden: weder fehlt.DB noch fehlt.DBF noch fehlt.TXT im Ordner " + dir.path.string() +
+             "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -461,6 +463,59 @@ TEST(SqlCorpus, CountiesAgreeWithPxlib)
         EXPECT_EQ(dumpValue(byFips->value(0)), id);
     }
 #endif
+}
+
+} // namespace
+
+namespace {
+
+// A name without extension is NAME.DB, else NAME.DBF, else NAME.TXT, the first that exists,
+// each found without regard to case.
+struct LookupCase {
+    const char* name;
+    std::vector<std::pair<std::string, int>> files;  // table files and their record counts
+    std::string statement;
+    std::string result;  // the count, or the message
+};
+
+TEST(SqlFiles, NameWithoutExtensionFindsDbThenDbfThenTxt)
+{
+    const LookupCase cases[] = {
+        {"only dBASE", {{"kunden.dbf", 2}}, "SELECT COUNT(*) FROM kunden", "2"},
+        {"only dBASE, other case", {{"KUNDEN.DBF", 2}}, "SELECT COUNT(*) FROM kunden", "2"},
+        {"only text", {{"kunden.txt", 3}}, "SELECT COUNT(*) FROM Kunden", "3"},
+        {"Paradox first", {{"kunden.dbf", 2}, {"Kunden.DB", 1}, {"kunden.txt", 3}}, "SELECT COUNT(*) FROM kunden", "1"},
+        {"dBASE before text", {{"kunden.txt", 3}, {"kunden.DBF", 2}}, "SELECT COUNT(*) FROM KUNDEN", "2"},
+        {"in a join", {{"kunden.dbf", 2}, {"orte.txt", 3}}, "SELECT COUNT(*) FROM kunden, orte", "6"},
+        {"an update", {{"kunden.dbf", 2}}, "UPDATE kunden SET NR = NR + 10", "2"},
+        {"none", {{"andere.dbf", 1}}, "SELECT COUNT(*) FROM kunden",
+         "Tabelle kunden nicht gefunden: weder kunden.DB noch kunden.DBF noch kunden.TXT im Ordner "},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        for (const auto& [file, count] : c.files) {
+            FieldDef nr;
+            nr.name = "NR";
+            nr.type = FieldType::Long;
+            auto t = createTable(dir.path, file, {nr});
+            for (int i = 0; i < count; ++i)
+                t->insertRecord({Value(i + 1)});
+            t->flush();
+        }
+        SqlSession s(dir.path);
+        std::string got;
+        try {
+            if (c.statement.rfind("UPDATE", 0) == 0)
+                got = std::to_string(s.execute(c.statement));
+            else
+                got = rows(s, c.statement).at(0);
+        } catch (const Error& e) {
+            got = e.what();
+        }
+        const std::string want = c.result.rfind("Tabelle", 0) == 0 ? c.result + dir.path.string() : c.result;
+        EXPECT_EQ(got, want);
+    }
 }
 
 } // namespace
