@@ -41,14 +41,15 @@ std::string withTable(std::string s, const std::string& table)
     return s;
 }
 
-// About 700 records with memos from empty to some kilobytes, with line breaks and umlauts;
-// records deleted and memos shortened afterwards, so that the tables have free room (deleted
-// records, free memo blocks) for the writes to reuse.
+// About 700 records with memos from empty to some kilobytes, some with line breaks; records
+// deleted and memos shortened afterwards, so that the tables have free room (deleted records,
+// free memo blocks) for the writes to reuse. Umlauts only in the alpha field: pxlib hands memo
+// text out in the table's code page, undecoded.
 const char* const kFixture[] = {
     "CREATE TABLE {T} (id INTEGER PRIMARY KEY, name VARCHAR(10), note MEMO)",
     "INSERT INTO {T} WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
-    "SELECT i, 'r' || i, CASE i % 5 WHEN 0 THEN NULL "
-    "WHEN 1 THEN 'kurz ' || i || char(13, 10) || 'Grüße' "
+    "SELECT i, CASE WHEN i % 3 = 0 THEN 'Grüße ' || i ELSE 'r' || i END, CASE i % 5 WHEN 0 THEN NULL "
+    "WHEN 1 THEN 'kurz ' || i || char(13, 10) || 'zweite Zeile' "
     "WHEN 2 THEN printf('%d:%.*c', i, 20 + i % 300, 'a') "
     "WHEN 3 THEN printf('%d:%.*c', i, 1000 + i, 'b') "
     "ELSE printf('%d:%.*c', i, 3000 + i * 7 % 5000, 'c') END FROM n",
@@ -217,7 +218,7 @@ protected:
                 t = runTool({"dump", (work / target).string()});
                 ASSERT_TRUE(t.ok()) << t.describe();
             }
-            EXPECT_EQ(t.out, afterTarget) << target << ": " << firstDifference(t.out, afterTarget);
+            EXPECT_TRUE(t.out == afterTarget) << target << " is not complete: " << firstDifference(t.out, afterTarget);
             EXPECT_EQ(oracleDisagreement(work / target, t.out), "") << target;
         }
 
@@ -241,11 +242,12 @@ TEST_P(CrashDuringWrite, LeavesTheTableAsBeforeOrAsAfter)
     if (target.empty()) {
         ASSERT_NE(after, before) << "the write changes nothing";
     } else {
-        ASSERT_EQ(after, before) << "the copy changed its source";
+        ASSERT_TRUE(after == before) << "the copy changed its source: " << firstDifference(after, before);
         Outcome t = runTool({"dump", (work / target).string()});
         ASSERT_TRUE(t.ok()) << t.describe();
         afterTarget = t.out;
-        ASSERT_EQ(dataLines(afterTarget), dataLines(before)) << "the copy holds other records than its source";
+        ASSERT_TRUE(dataLines(afterTarget) == dataLines(before))
+            << "the copy holds other records than its source: " << firstDifference(afterTarget, before);
         EXPECT_EQ(oracleDisagreement(work / target, afterTarget), "");
     }
     afterFiles = fileNames(work);
@@ -262,8 +264,8 @@ TEST_P(CrashDuringWrite, LeavesTheTableAsBeforeOrAsAfter)
         points.insert(n);
     for (uint64_t back = 0; back < 3 && back < w; ++back)
         points.insert(w - back);
-    for (uint64_t k = 1; k < 7; ++k)
-        points.insert(std::max<uint64_t>(1, w * k / 7));
+    for (uint64_t k = 1; k < 10; ++k)
+        points.insert(std::max<uint64_t>(1, w * k / 10));
     const uint64_t seed = envNumber("KALVIO_CRASH_SEED", std::random_device{}());
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<uint64_t> anyWrite(1, w);
