@@ -117,11 +117,23 @@ public:
     // First record whose first key field equals value, or nullopt.
     virtual std::optional<uint64_t> findKey(const Value& firstKeyValue);
 
-    // Changes whenever the table's contents change (by this object or, when seen, by another).
+    // Changes whenever the table's contents change, by this object or by another program (seen
+    // when a read or write next takes the table's lock).
     virtual uint64_t changeCounter() { return 0; }
+
+    // Reads between beginRead() and endRead() see one state of the table: other programs do not
+    // write it meanwhile (a shared lock between processes), and what they wrote before is taken
+    // up first. The pairs nest. A read outside such a pair takes the same care for itself alone;
+    // a scan, a statement or a page of the grid should hold one pair around all its reads.
+    // Throws when the table stays locked by another program's write.
+    virtual void beginRead() {}
+    virtual void endRead() {}
     // The caller starts a series of writes that it ends with flush() (an SQL statement, say).
     // Until then the table may keep the changes in memory, and need not look between them for
     // changes made by other programs; reads through this object see the changes at once.
+    // A table on disk holds its exclusive lock from here to flush() or rollbackWrites(), and
+    // the series is all or nothing even when the process dies (a rollback journal). A single
+    // write outside a series is such a series of its own.
     virtual void beginWrites() {}
     // Whether the running series of writes can be taken back as a whole (rollbackWrites); then
     // the caller needs no undo of its own.
@@ -135,6 +147,18 @@ public:
 
     // "Paradox 7", "dBASE III", "Textdatei", ... for messages and `kalvio-tool schema`.
     virtual std::string formatName() const = 0;
+};
+
+// Holds a table's beginRead() .. endRead() for a scope.
+class ReadLock {
+public:
+    explicit ReadLock(Table& t) : t_(t) { t_.beginRead(); }
+    ~ReadLock() { t_.endRead(); }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    Table& t_;
 };
 
 // Compares two values of the same field type for key order (-1, 0, 1); Null sorts first.

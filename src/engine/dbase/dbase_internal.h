@@ -17,6 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace kalvio::io {
+class Journal;
+}
+
 namespace kalvio::dbase {
 
 // ---------------------------------------------------------------------------------------------
@@ -26,13 +30,6 @@ class RandomFile {
 public:
     virtual ~RandomFile() = default;
     virtual uint64_t size() = 0;
-    // The size and, where the file has one, its modification time in nanoseconds (0 otherwise),
-    // from one look at the file: how a table notices that another program changed it.
-    virtual uint64_t sizeAndStamp(int64_t* stamp)
-    {
-        *stamp = 0;
-        return size();
-    }
     // Reads up to n bytes at off; returns how many were there (fewer at the end of the file).
     virtual size_t readAt(uint64_t off, void* buf, size_t n) = 0;
     // Writes all n bytes or throws Error (disk full, write error).
@@ -42,6 +39,8 @@ public:
     virtual void truncate(uint64_t size) = 0;
     virtual bool writable() const = 0;
     virtual const std::string& name() const = 0;  // file name for messages
+    // Writes go through the table's journal while it runs a transaction (files on disk only).
+    virtual void setJournal(std::shared_ptr<io::Journal> journal) { (void)journal; }
 };
 
 // Opens a file on disk; when write access is wanted but refused, opens it for reading and puts
@@ -155,6 +154,7 @@ public:
     uint32_t blockSize() const { return blockSize_; }
     bool writable() const { return file_->writable(); }
     const std::string& name() const { return file_->name(); }
+    RandomFile& file() { return *file_; }
     // The memo starting at block; throws Error when it runs out of the file or is damaged.
     std::string read(uint64_t block, const std::string& tableName);
     // Stores data; reuses the blocks of oldBlock when it fits in them, else appends. Returns the
@@ -179,6 +179,7 @@ struct Companions {
     bool indexFilePresent = false;  // a .MDX or .CDX of the same name exists
     std::string indexFileName;
     std::string readOnlyReason;     // why the table file itself could not be opened for writing
+    std::filesystem::path mainFile; // the table file on disk (empty: in memory): locks, journal
 };
 
 std::unique_ptr<Table> openFiles(const std::string& tableName, std::unique_ptr<RandomFile> dbf,

@@ -1,6 +1,7 @@
 // Disk and memory files for the dBASE engine, and its code pages.
 #include "engine/dbase/dbase_internal.h"
 #include "engine/error.h"
+#include "engine/io/file.h"
 #include "engine/messages.h"
 
 #include <cerrno>
@@ -16,71 +17,27 @@ namespace {
 
 class DiskFile : public RandomFile {
 public:
-    DiskFile(int fd, std::string name, bool writable) : fd_(fd), name_(std::move(name)), writable_(writable) {}
-    ~DiskFile() override { ::close(fd_); }
-    uint64_t size() override
-    {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0)
-            throw Error(format(msg::kCannotRead, {name_}));
-        return uint64_t(st.st_size);
-    }
-    uint64_t sizeAndStamp(int64_t* stamp) override
-    {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0)
-            throw Error(format(msg::kCannotRead, {name_}));
-        *stamp = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        return uint64_t(st.st_size);
-    }
-    size_t readAt(uint64_t off, void* buf, size_t n) override
-    {
-        size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, off_t(off + done));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw Error(format(msg::kCannotRead, {name_}));
-            }
-            if (r == 0)
-                break;
-            done += size_t(r);
-        }
-        return done;
-    }
+    DiskFile(io::File file, bool writable) : file_(std::move(file)), name_(file_.name()), writable_(writable) {}
+    uint64_t size() override { return file_.size(); }
+    size_t readAt(uint64_t off, void* buf, size_t n) override { return file_.readAt(off, buf, n); }
     void writeAt(uint64_t off, const void* buf, size_t n) override
     {
         if (!writable_)
             throw Error(msg::kReadOnly);
-        size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, off_t(off + done));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                if (errno == ENOSPC || errno == EDQUOT)
-                    throw Error(format(msg::kDiskFull, {name_}));
-                throw Error(format(msg::kCannotWrite, {name_}));
-            }
-            done += size_t(r);
-        }
+        file_.writeAt(off, buf, n);
     }
     void sync() override
     {
         if (writable_)
-            ::fdatasync(fd_);
+            file_.sync();
     }
-    void truncate(uint64_t size) override
-    {
-        if (::ftruncate(fd_, off_t(size)) != 0)
-            throw Error(format(msg::kCannotWrite, {name_}));
-    }
+    void truncate(uint64_t size) override { file_.truncate(size); }
     bool writable() const override { return writable_; }
     const std::string& name() const override { return name_; }
+    void setJournal(std::shared_ptr<io::Journal> journal) override { file_.setJournal(std::move(journal)); }
 
 private:
-    int fd_;
+    io::File file_;
     std::string name_;
     bool writable_;
 };
@@ -123,25 +80,22 @@ private:
 std::unique_ptr<RandomFile> openDiskFile(const std::filesystem::path& p, bool wantWrite, std::string* whyReadOnly)
 {
     std::string name = p.filename().string();
+    io::File f;
     if (wantWrite) {
-        int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0)
-            return std::make_unique<DiskFile>(fd, name, true);
+        if (f.tryOpen(p, true))
+            return std::make_unique<DiskFile>(std::move(f), true);
         if (whyReadOnly)
             *whyReadOnly = "Datei " + name + " ist schreibgeschützt";
     }
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Error(format(msg::kCannotRead, {name}));
-    return std::make_unique<DiskFile>(fd, name, false);
+    f.open(p, false);
+    return std::make_unique<DiskFile>(std::move(f), false);
 }
 
 std::unique_ptr<RandomFile> createDiskFile(const std::filesystem::path& p)
 {
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw Error(format(msg::kCannotCreate, {p.string()}));
-    return std::make_unique<DiskFile>(fd, p.filename().string(), true);
+    io::File f;
+    f.create(p);
+    return std::make_unique<DiskFile>(std::move(f), true);
 }
 
 std::unique_ptr<RandomFile> memoryFile(std::string name, std::string data, bool writable)

@@ -4,6 +4,7 @@
 #include "engine/dbase/dbf_values.h"
 
 #include "engine/error.h"
+#include "engine/io/guard.h"
 #include "engine/messages.h"
 #include "engine/tablefile.h"
 
@@ -150,6 +151,33 @@ public:
     }
 
     void setMemo(std::unique_ptr<MemoFile> memo) { memo_ = std::move(memo); }
+
+    // Reads and writes of the table on disk are guarded from here on: locks between
+    // processes, the rollback journal, the change stamp.
+    void guard(const fs::path& mainFile)
+    {
+        std::vector<fs::path> companions;
+        for (const char* ext : {".DBT", ".FPT"})
+            if (auto p = findCompanion(mainFile, ext))
+                companions.push_back(*p);
+        guard_.attach(mainFile, name_, companions);
+        file_->setJournal(guard_.journal());
+        if (memo_)
+            memo_->file().setJournal(guard_.journal());
+        if (!readOnly_)
+            guard_.lock().setExclusiveRanges(legacyLockRanges());
+    }
+
+    void beginRead() override
+    {
+        if (guard_.attached() && guard_.beginRead())
+            takeOverChanges();
+    }
+    void endRead() override
+    {
+        if (guard_.attached())
+            guard_.endRead();
+    }
     void setMemoProblem(std::string p) { memoProblem_ = std::move(p); }
     void setReadOnly(std::string reason)
     {
@@ -167,6 +195,7 @@ public:
 
     uint64_t recordCount() override
     {
+        Reading r(*this);
         syncWithDisk();
         ensureMap();
         return liveCount();
@@ -175,12 +204,14 @@ public:
     // Until every deletion flag was read, the records not yet looked at count as live.
     uint64_t recordCountEstimate() override
     {
+        Reading r(*this);
         syncWithDisk();
         return liveCount();
     }
 
     uint64_t recordsKnown(uint64_t pos) override
     {
+        Reading r(*this);
         uint64_t phys = 0;
         if (locate(pos, phys) && !mapped_)
             return mappedUpTo_ - deleted_.size();  // the live records among those looked at
@@ -189,6 +220,7 @@ public:
 
     void readRecord(uint64_t pos, Record& out, bool withBlobs) override
     {
+        Reading r(*this);
         uint64_t phys = physicalFor(pos);
         const uint8_t* rec = recordBytes(phys);
         decodeRecord(rec, phys, out, withBlobs);
@@ -197,6 +229,7 @@ public:
     bool readsSingleFields() const override { return true; }
     void readFields(uint64_t pos, Record& out, uint64_t fieldMask) override
     {
+        Reading r(*this);
         uint64_t phys = physicalFor(pos);
         const uint8_t* rec = recordBytes(phys);
         out.resize(h_.visible.size());
@@ -212,6 +245,7 @@ public:
         const DbfField& f = h_.fields[h_.visible[field]];
         if (f.kind != Kind::Numeric || f.asInteger)
             return false;
+        Reading r(*this);
         const uint8_t* rec = recordBytes(physicalFor(pos));
         return numberForSql(rec + f.offset, f.length, out);
     }
@@ -220,6 +254,7 @@ public:
     {
         if (field >= h_.visible.size())
             throw Error(format(msg::kFieldNotFound, {name_, std::to_string(field)}));
+        Reading r(*this);
         uint64_t phys = physicalFor(pos);
         const uint8_t* rec = recordBytes(phys);
         const DbfField& f = h_.fields[h_.visible[field]];
@@ -234,10 +269,13 @@ public:
     bool isReadOnly() const override { return readOnly_; }
     std::string readOnlyReason() const override { return roReason_.empty() ? msg::kReadOnly : roReason_; }
 
-    uint64_t updateRecord(uint64_t pos, const Record& rec) override { return update(pos, rec, ~uint64_t(0)); }
+    uint64_t updateRecord(uint64_t pos, const Record& rec) override
+    {
+        return writing([&] { return update(pos, rec, ~uint64_t(0)); });
+    }
     uint64_t updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask) override
     {
-        return update(pos, rec, fieldMask);
+        return writing([&] { return update(pos, rec, fieldMask); });
     }
 
     uint64_t update(uint64_t pos, const Record& rec, uint64_t fieldMask)
@@ -273,6 +311,11 @@ public:
 
     uint64_t insertRecord(const Record& rec) override
     {
+        return writing([&] { return insert(rec); });
+    }
+
+    uint64_t insert(const Record& rec)
+    {
         checkWritable();
         syncWithDisk();
         ensureMap();
@@ -304,6 +347,14 @@ public:
 
     void deleteRecord(uint64_t pos) override
     {
+        writing([&] {
+            remove(pos);
+            return 0;
+        });
+    }
+
+    void remove(uint64_t pos)
+    {
         checkWritable();
         uint64_t phys = physicalFor(pos);
         syncWithDisk();
@@ -334,6 +385,8 @@ public:
     {
         if (readOnly_ || batching_)
             return;
+        if (guard_.attached() && guard_.beginWrite())
+            takeOverChanges();
         batching_ = true;
         batchSynced_ = false;
         batchDated_ = false;
@@ -349,12 +402,20 @@ public:
         batching_ = false;
         batchSynced_ = false;
         held_.clear();
-        if (looked)
-            restoreSeriesStart();
+        try {
+            if (looked)
+                restoreSeriesStart();
+        } catch (...) {
+        }
+        if (guard_.writing()) {
+            guard_.rollbackWrite();
+            takeOverChanges();
+        }
     }
 
     void flush() override
     {
+        const bool series = batching_;
         if (batching_) {
             const bool wrote = batchSynced_;  // nothing was written when the file was not looked at
             batching_ = false;
@@ -364,14 +425,21 @@ public:
                     writeHeld(held_.sorted());
                 } catch (...) {
                     abandonSeries();
+                    if (guard_.writing()) {
+                        guard_.rollbackWrite();
+                        takeOverChanges();
+                    }
                     throw;
                 }
                 before_.clear();
                 spilled_ = false;
-                known_ = stateAfterOwnWrite();
             }
         }
         file_->sync();
+        if (series && guard_.writing())
+            commitGuarded();
+        else if (series)
+            known_ = stateAfterOwnWrite();
     }
     std::string formatName() const override { return familyName(h_.family); }
 
@@ -397,6 +465,78 @@ public:
     }
 
 private:
+    // A read outside beginRead()/endRead() holds the shared lock for itself.
+    class Reading {
+    public:
+        explicit Reading(DbfTable& t) : t_(t.guard_.attached() && !t.guard_.reading() && !t.guard_.writing() ? &t : nullptr)
+        {
+            if (t_)
+                t_->beginRead();
+        }
+        ~Reading()
+        {
+            if (t_)
+                t_->endRead();
+        }
+
+    private:
+        DbfTable* t_;
+    };
+
+    // Runs one write outside a series as a transaction of its own: exclusive lock, journal,
+    // commit (or everything taken back when it fails).
+    template <class F> uint64_t writing(F f)
+    {
+        if (!guard_.attached() || batching_ || readOnly_)
+            return f();
+        if (guard_.beginWrite())
+            takeOverChanges();
+        uint64_t r;
+        try {
+            r = f();
+        } catch (...) {
+            guard_.rollbackWrite();
+            takeOverChanges();
+            throw;
+        }
+        commitGuarded();
+        return r;
+    }
+
+    void commitGuarded()
+    {
+        try {
+            guard_.commitWrite();
+        } catch (...) {
+            takeOverChanges();
+            throw;
+        }
+        known_ = stateAfterOwnWrite();
+    }
+
+    // Another program (or a transaction taken back) changed the files: whatever this object
+    // holds of them is read again when next needed.
+    void takeOverChanges()
+    {
+        known_ = DiskState{};
+        known_.size = UINT64_MAX;
+        cacheCount_ = 0;
+        ++changes_;
+    }
+
+    // The whole-file lock of the dBASE-family program whose lock scheme is known for this kind
+    // of table (FoxPro: from 0x40000000; Clipper and dBASE III tables: from 1,000,000,000),
+    // header lock byte included; none for dBASE IV and later, whose scheme is not documented.
+    std::vector<io::LockRange> legacyLockRanges() const
+    {
+        switch (h_.family) {
+        case Family::FoxPro:
+        case Family::VisualFoxPro: return {{0x40000000ull, 0x3FFFFFFEull}};
+        case Family::DBase3: return {{1000000000ull, 1000000001ull}};
+        default: return {};
+        }
+    }
+
     struct MemoOp {
         size_t field;           // index into h_.fields
         std::string data;
@@ -422,8 +562,8 @@ private:
 
     // ---- changes made through another table object or program -------------------------
 
-    // What a cheap look at the file shows: the first 32 header bytes (count, last update), the
-    // size and the modification time.
+    // What a cheap look at the file shows: the first 32 header bytes (count, last update) and
+    // the size. (Changes that leave both alone are seen by the guard's change stamp.)
     struct DiskState {
         std::array<uint8_t, 32> head{};
         uint64_t size = 0;
@@ -434,7 +574,7 @@ private:
     DiskState diskState()
     {
         DiskState s;
-        s.size = file_->sizeAndStamp(&s.stamp);
+        s.size = file_->size();
         file_->readAt(0, s.head.data(), s.head.size());
         return s;
     }
@@ -446,7 +586,7 @@ private:
         if (headerBytes_.size() < 32)
             return diskState();
         DiskState s;
-        s.size = file_->sizeAndStamp(&s.stamp);
+        s.size = file_->size();
         std::copy(headerBytes_.begin(), headerBytes_.begin() + 32, s.head.begin());
         return s;
     }
@@ -974,6 +1114,7 @@ private:
     }
 
     std::string name_;
+    io::TableGuard guard_;   // before the files, so that it outlives them
     std::unique_ptr<RandomFile> file_;
     DbfHeader h_;
     std::vector<uint8_t> headerBytes_;
@@ -1147,6 +1288,8 @@ std::unique_ptr<Table> openFiles(const std::string& tableName, std::unique_ptr<R
     }
     if (hh.hasUnknownTypes)
         table->setReadOnly("Tabelle " + tableName + " enthält Felder unbekannten Typs; sie ist nur zum Lesen geöffnet");
+    if (!companions.mainFile.empty())
+        table->guard(companions.mainFile);
     if (table->truncated())
         table->setReadOnly(format(msg::kDamaged, {tableName, "der Kopf nennt " + std::to_string(table->headerCount()) +
                                                                 " Datensätze, die Datei enthält nur " +
@@ -1156,6 +1299,11 @@ std::unique_ptr<Table> openFiles(const std::string& tableName, std::unique_ptr<R
 
 std::unique_ptr<Table> open(const fs::path& file, const OpenOptions& options)
 {
+    // The header is read under the table's shared lock (after a dead writer's journal, if
+    // any, was rolled back).
+    io::TableGuard opening;
+    opening.attach(file, file.filename().string());
+    opening.beginRead();
     std::string why;
     auto dbf = openDiskFile(file, !options.readOnly, &why);
     Companions comp;
@@ -1173,6 +1321,7 @@ std::unique_ptr<Table> open(const fs::path& file, const OpenOptions& options)
         }
     }
     comp.readOnlyReason = why;
+    comp.mainFile = file;
     return openFiles(file.filename().string(), std::move(dbf), comp, options);
 }
 

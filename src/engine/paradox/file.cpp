@@ -1,6 +1,7 @@
 #include "engine/paradox/file.h"
 
 #include "engine/error.h"
+#include "engine/io/journal.h"
 #include "engine/messages.h"
 
 #include <algorithm>
@@ -42,9 +43,9 @@ struct File::Overlay {
 File::File() = default;
 
 File::File(File&& o) noexcept
-    : fd_(o.fd_), writable_(o.writable_), path_(std::move(o.path_)), buf_(std::move(o.buf_))
+    : io_(std::move(o.io_)), journal_(std::move(o.journal_)), writable_(o.writable_), path_(std::move(o.path_)),
+      buf_(std::move(o.buf_))
 {
-    o.fd_ = -1;
     o.writable_ = false;
 }
 
@@ -52,11 +53,11 @@ File& File::operator=(File&& o) noexcept
 {
     if (this != &o) {
         close();
-        fd_ = o.fd_;
+        io_ = std::move(o.io_);
+        journal_ = std::move(o.journal_);
         writable_ = o.writable_;
         path_ = std::move(o.path_);
         buf_ = std::move(o.buf_);
-        o.fd_ = -1;
         o.writable_ = false;
     }
     return *this;
@@ -67,24 +68,31 @@ File::~File() { close(); }
 void File::close()
 {
     buf_.reset();
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    try {
+        io_.close();
+    } catch (...) {
+    }
     writable_ = false;
+}
+
+void File::setJournal(std::shared_ptr<io::Journal> journal)
+{
+    journal_ = std::move(journal);
+    io_.setJournal(journal_);
+}
+
+void File::markCreated()
+{
+    if (journal_ && journal_->active() && io_.isOpen())
+        journal_->created(io_);
 }
 
 bool File::tryOpen(const std::filesystem::path& path, bool writable)
 {
     close();
-    int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0)
+    if (!io_.tryOpen(path, writable))
         return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
+    io_.setJournal(journal_);
     writable_ = writable;
     path_ = path;
     return true;
@@ -100,48 +108,19 @@ uint64_t File::size() const
 {
     if (buf_)
         return buf_->size;
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0)
+    if (!io_.isOpen())
         throw Error(format(msg::kCannotRead, {path_.string()}));
-    return uint64_t(st.st_size);
+    return io_.size();
 }
 
 size_t File::readDisk(uint64_t offset, void* buf, size_t n) const
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(format(msg::kCannotRead, {path_.string()}));
-        }
-        if (r == 0)
-            break;
-        done += size_t(r);
-    }
-    return done;
-}
-
-void File::writeFailed(int err) const
-{
-    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
-        throw Error(format(msg::kDiskFull, {path_.string()}));
-    throw Error(format(msg::kCannotWrite, {path_.string()}));
+    return io_.readAt(offset, buf, n);
 }
 
 void File::writeDisk(uint64_t offset, const void* buf, size_t n)
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            writeFailed(errno);
-        }
-        done += size_t(r);
-    }
+    io_.writeAt(offset, buf, n);
 }
 
 size_t File::readAt(uint64_t offset, void* buf, size_t n) const
@@ -171,14 +150,13 @@ void File::truncate(uint64_t size)
         truncateBuffered(size);
         return;
     }
-    if (::ftruncate(fd_, off_t(size)) != 0)
-        writeFailed(errno);
+    io_.truncate(size);
 }
 
 void File::sync()
 {
-    if (fd_ >= 0 && writable_ && !buf_)
-        ::fdatasync(fd_);
+    if (io_.isOpen() && writable_ && !buf_)
+        io_.sync();
 }
 
 // Buffered writes ------------------------------------------------------------------------------
@@ -187,7 +165,7 @@ void File::beginBuffering()
 {
     if (buf_)
         return;
-    if (fd_ < 0 || !writable_)
+    if (!io_.isOpen() || !writable_)
         throw Error(format(msg::kCannotWrite, {path_.string()}));
     auto o = std::make_unique<Overlay>();
     o->size = size();
@@ -305,10 +283,7 @@ void File::truncateBuffered(uint64_t size)
 
 uint64_t File::diskSize() const
 {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0)
-        writeFailed(errno);
-    return uint64_t(st.st_size);
+    return io_.size();
 }
 
 void File::writeBack()
@@ -371,18 +346,16 @@ void File::writeBack()
     };
     try {
         if (cut < oldDisk) {
-            if (::ftruncate(fd_, off_t(cut)) != 0)
-                writeFailed(errno);
+            io_.truncate(cut);
             diskEnd = cut;
         }
         // New pages first: nothing on disk refers to them yet. Page 0 (the header) last.
         writePages([&](uint64_t p) { return p != 0 && p * kPage >= cut; });
         writePages([&](uint64_t p) { return p != 0 && p * kPage < cut; });
         writePages([&](uint64_t p) { return p == 0; });
-        if (diskEnd != o.size && ::ftruncate(fd_, off_t(o.size)) != 0)
-            writeFailed(errno);
-        if (::fdatasync(fd_) != 0 && errno != EINVAL)
-            writeFailed(errno);
+        if (diskEnd != o.size)
+            io_.truncate(o.size);
+        io_.sync();
     } catch (...) {
         undoWriteBack();
         throw;
@@ -394,14 +367,20 @@ void File::undoWriteBack() noexcept
     if (!buf_ || !buf_->written)
         return;
     Overlay& o = *buf_;
-    (void)!::ftruncate(fd_, off_t(o.oldDiskSize));
+    try {
+        io_.truncate(o.oldDiskSize);
+    } catch (...) {
+    }
     for (const auto& [offset, bytes] : o.saved) {
         try {
             writeDisk(offset, bytes.data(), bytes.size());
         } catch (...) {
         }
     }
-    ::fdatasync(fd_);
+    try {
+        io_.sync();
+    } catch (...) {
+    }
     o.saved.clear();
     o.written = false;
 }
@@ -448,14 +427,20 @@ void File::rollbackBuffering() noexcept
     undoWriteBack();
     Overlay& o = *buf_;
     if (o.spilled) {
-        (void)!::ftruncate(fd_, off_t(o.startSize));
+        try {
+            io_.truncate(o.startSize);
+        } catch (...) {
+        }
         for (const auto& [page, bytes] : o.before) {
             try {
                 writeDisk(page * kPage, bytes.data(), bytes.size());
             } catch (...) {
             }
         }
-        ::fdatasync(fd_);
+        try {
+            io_.sync();
+        } catch (...) {
+        }
     }
     buf_.reset();
 }

@@ -5,6 +5,8 @@
 // A writable file can hold its writes in memory for a while (beginBuffering): whole 4 KiB pages
 // are kept, a page read from disk the first time it is written; reads, size() and truncate()
 // work on that picture of the file. writeBack() puts the pages on disk in few large writes.
+#include "engine/io/file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,12 +27,16 @@ public:
     void open(const std::filesystem::path& path, bool writable);
     // Like open(), but returns false instead of throwing when the file cannot be opened for writing.
     bool tryOpen(const std::filesystem::path& path, bool writable);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return io_.isOpen(); }
     bool isWritable() const { return writable_; }
     // Closes the file; writes still held in memory are dropped.
     void close();
 
     const std::filesystem::path& path() const { return path_; }
+    // Writes go through this journal while it runs a transaction (kept across opens).
+    void setJournal(std::shared_ptr<io::Journal> journal);
+    // This file was created by the running transaction: taking it back removes the file.
+    void markCreated();
     uint64_t size() const;
 
     // Reads up to n bytes at offset; returns the number read (less at the end of the file).
@@ -75,11 +81,11 @@ private:
     uint8_t* page(uint64_t index);
     size_t readDisk(uint64_t offset, void* buf, size_t n) const;
     void writeDisk(uint64_t offset, const void* buf, size_t n);
-    [[noreturn]] void writeFailed(int err) const;
     // The file's size on disk now, whatever is held (fails like a write).
     uint64_t diskSize() const;
 
-    int fd_ = -1;
+    io::File io_;
+    std::shared_ptr<io::Journal> journal_;
     bool writable_ = false;
     std::filesystem::path path_;
     std::unique_ptr<Overlay> buf_;

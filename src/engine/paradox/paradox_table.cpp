@@ -97,6 +97,13 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
     options_ = options;
     options_.password = nullptr;   // only needed while opening
 
+    // The header is read under the table's shared lock (after a dead writer's journal, if
+    // any, was rolled back).
+    guard_.attach(file, displayName());
+    ReadLock reading(*this);
+    db_.setJournal(guard_.journal());
+    mb_.setJournal(guard_.journal());
+    pxw_.setJournal(guard_.journal());
     bool writable = !options.readOnly && db_.tryOpen(file, true);
     if (!writable) {
         db_.open(file, false);
@@ -131,6 +138,9 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
 
     mbPath_ = findCompanion(file, ".MB");
     pxPath_ = findCompanion(file, ".PX");
+    for (const auto& p : {mbPath_, pxPath_})
+        if (p)
+            guard_.addCompanion(*p);
 
     if (!readOnly_) {
         auto indexes = secondaryIndexes(file);
@@ -167,7 +177,33 @@ void ParadoxTable::checkPassword(const OpenOptions& options)
 
 uint64_t ParadoxTable::recordCount()
 {
+    Reading r(*this);
     return header_.recordCount;
+}
+
+void ParadoxTable::beginRead()
+{
+    if (guard_.attached() && guard_.beginRead() && header_.isDataFile())
+        retakeDiskState();
+}
+
+void ParadoxTable::endRead()
+{
+    if (guard_.attached())
+        guard_.endRead();
+}
+
+ParadoxTable::Reading::Reading(ParadoxTable& t)
+    : t_(t.guard_.attached() && !t.guard_.reading() && !t.guard_.writing() ? &t : nullptr)
+{
+    if (t_)
+        t_->beginRead();
+}
+
+ParadoxTable::Reading::~Reading()
+{
+    if (t_)
+        t_->endRead();
 }
 
 BlockMap& ParadoxTable::blockMap()
@@ -242,6 +278,7 @@ const uint8_t* ParadoxTable::recordBytes(uint64_t pos)
 
 void ParadoxTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
 {
+    Reading r(*this);
     const uint8_t* rec = recordBytes(pos);
     if (!withBlobs) {
         decodeRecord(rec, out, false);
@@ -254,6 +291,7 @@ void ParadoxTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
 
 void ParadoxTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
 {
+    Reading r(*this);
     const uint8_t* rec = recordBytes(pos);
     const size_t n = header_.fields.size();
     out.resize(n);
@@ -272,6 +310,7 @@ void ParadoxTable::decodeRecord(const uint8_t* rec, Record& out, bool withBlobs)
 
 Value ParadoxTable::readBlob(uint64_t pos, size_t field)
 {
+    Reading r(*this);
     if (field >= header_.fields.size())
         throw Error(format(msg::kFieldNotFound, {displayName(), std::to_string(field + 1)}));
     const uint8_t* rec = recordBytes(pos);
@@ -417,6 +456,7 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
         return std::nullopt;
     // While a series holds changes to the index, those are what counts.
     File own;
+    own.setJournal(guard_.journal());
     if (!pxw_.isBuffering() && !own.tryOpen(*pxPath_, false))
         return std::nullopt;
     const File& px = pxw_.isBuffering() ? pxw_ : own;
@@ -522,6 +562,7 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
 
 uint64_t ParadoxTable::lowerBound(const Value& firstKeyValue)
 {
+    Reading r(*this);
     if (keyFieldCount() == 0)
         throw Error(msg::kNoActiveIndex);
     Value key = firstKeyValue;
@@ -534,6 +575,7 @@ uint64_t ParadoxTable::lowerBound(const Value& firstKeyValue)
 
 std::optional<uint64_t> ParadoxTable::findKey(const Value& firstKeyValue)
 {
+    Reading r(*this);
     if (keyFieldCount() == 0)
         throw Error(msg::kNoActiveIndex);
     Value key = firstKeyValue;

@@ -69,7 +69,7 @@ private:
 
 class TableWriter {
 public:
-    explicit TableWriter(ParadoxTable& t) : t_(t), h_(t.header_) {}
+    explicit TableWriter(ParadoxTable& t) : t_(t), h_(t.header_) { pxFile_.setJournal(t.guard_.journal()); }
 
     uint64_t insert(const Record& rec);
     // Writes the fields of `fieldMask` (see forEachMasked); the others keep their stored bytes.
@@ -295,7 +295,9 @@ void TableWriter::storeBlobs(Image& out, std::vector<PendingBlob>& blobs)
                     }
                     try {
                         File nf;
+                        nf.setJournal(t_.guard_.journal());
                         nf.open(p, true);
+                        nf.markCreated();
                         nf.writeAt(0, head.data(), head.size());
                     } catch (...) {
                         std::error_code ec;
@@ -568,6 +570,7 @@ void TableWriter::finishIndex()
         t_.pxCreated_ = t_.batching_;
         pf.close();
         pf.open(p, true);
+        pf.markCreated();
         t_.bufferInSeries(pf);
         journal_.write(pf, 0, head.data(), head.size());
     } else if (!pf.isWritable()) {
@@ -977,32 +980,68 @@ void TableWriter::remove(uint64_t pos)
 
 // ---------------------------------------------------------------------------------------------
 
+template <class F> uint64_t ParadoxTable::writing(F f)
+{
+    if (!guard_.attached() || batching_ || readOnly_ || !db_.isWritable())
+        return f();
+    if (guard_.beginWrite())
+        retakeDiskState();
+    uint64_t r;
+    try {
+        r = f();
+    } catch (...) {
+        guard_.rollbackWrite();
+        retakeDiskState();
+        throw;
+    }
+    commitGuarded();
+    return r;
+}
+
+void ParadoxTable::commitGuarded()
+{
+    try {
+        guard_.commitWrite();
+    } catch (...) {
+        retakeDiskState();
+        throw;
+    }
+}
+
+void ParadoxTable::noteCreated(File& f) { f.markCreated(); }
+
 uint64_t ParadoxTable::updateRecord(uint64_t pos, const Record& rec)
 {
-    return TableWriter(*this).update(pos, rec, ~uint64_t(0));
+    return writing([&] { return TableWriter(*this).update(pos, rec, ~uint64_t(0)); });
 }
 
 uint64_t ParadoxTable::updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask)
 {
-    return TableWriter(*this).update(pos, rec, fieldMask);
+    return writing([&] { return TableWriter(*this).update(pos, rec, fieldMask); });
 }
 
 uint64_t ParadoxTable::insertRecord(const Record& rec)
 {
-    return TableWriter(*this).insert(rec);
+    return writing([&] { return TableWriter(*this).insert(rec); });
 }
 
 void ParadoxTable::deleteRecord(uint64_t pos)
 {
-    TableWriter(*this).remove(pos);
+    writing([&] {
+        TableWriter(*this).remove(pos);
+        return uint64_t(0);
+    });
 }
 
 // Series of writes -----------------------------------------------------------------------------
 
 void ParadoxTable::beginWrites()
 {
-    if (!readOnly_ && db_.isWritable())
-        batching_ = true;
+    if (readOnly_ || !db_.isWritable() || batching_)
+        return;
+    if (guard_.attached() && guard_.beginWrite())
+        retakeDiskState();
+    batching_ = true;
 }
 
 void ParadoxTable::flush()
@@ -1012,13 +1051,27 @@ void ParadoxTable::flush()
         mb_.sync();
         return;
     }
-    writeBackSeries(true);
+    try {
+        writeBackSeries(true);
+    } catch (...) {
+        if (guard_.writing()) {
+            guard_.rollbackWrite();
+            retakeDiskState();
+        }
+        throw;
+    }
+    if (guard_.writing())
+        commitGuarded();
 }
 
 void ParadoxTable::rollbackWrites()
 {
     if (batching_)
         dropSeries();
+    if (guard_.writing()) {
+        guard_.rollbackWrite();
+        retakeDiskState();
+    }
 }
 
 void ParadoxTable::bufferInSeries(File& f)

@@ -1,0 +1,533 @@
+#include "engine/io/journal.h"
+
+#include "engine/error.h"
+#include "engine/io/file.h"
+#include "engine/io/messages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kalvio::io {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'A', 'L', 'V', 'I', 'O', 'J', '1'};
+constexpr size_t kHeaderSize = 16;  // magic, nonce
+constexpr uint8_t kFileRecord = 'F';
+constexpr uint8_t kBytesRecord = 'B';
+constexpr uint8_t kCreatedFlag = 1;
+
+std::atomic<size_t> holdLimit{size_t(64) << 20};
+
+void put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+void put64(std::vector<uint8_t>& out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+uint32_t get32(const uint8_t* p)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+uint64_t get64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// A checksum over a record, eight bytes at a time (any change of a byte changes it).
+uint64_t checksum(uint64_t seed, const uint8_t* p, size_t n)
+{
+    uint64_t h = seed ^ (0x9E3779B97F4A7C15ull * (n + 1));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = (h ^ w ^ (uint64_t(n - i) << 56)) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
+}
+
+// Appends one record: type, payload length, payload, checksum.
+void appendRecord(std::vector<uint8_t>& out, uint64_t nonce, uint8_t type, const std::vector<uint8_t>& payload,
+                  const uint8_t* data = nullptr, size_t dataSize = 0)
+{
+    const size_t start = out.size();
+    out.push_back(type);
+    put32(out, uint32_t(payload.size() + dataSize));
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (dataSize)
+        out.insert(out.end(), data, data + dataSize);
+    put64(out, checksum(nonce, out.data() + start, out.size() - start));
+}
+
+[[noreturn]] void journalFailed(const std::string& table, const fs::path& journal, const std::string& why)
+{
+    throw Error(format(msg::kJournalUnusable, {table, journal.filename().string(), why}));
+}
+
+void writeAll(int fd, const uint8_t* p, size_t n, uint64_t offset, const std::string& name)
+{
+    size_t done = 0;
+    while (done < n) {
+        beforeChange();
+        ssize_t r = ::pwrite(fd, p + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Error(msg::writeFailed(name, errno));
+        }
+        done += size_t(r);
+    }
+}
+
+size_t readAll(int fd, uint8_t* p, size_t n, uint64_t offset, const std::string& name)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Error(msg::readFailed(name, errno));
+        }
+        if (r == 0)
+            break;
+        done += size_t(r);
+    }
+    return done;
+}
+
+void syncFd(int fd, const std::string& name)
+{
+    beforeChange();
+    if (::fdatasync(fd) != 0 && errno != EINVAL)
+        throw Error(format(msg::kSyncFailed, {name}) + " (" + msg::reason(errno) + ")");
+}
+
+uint64_t newNonce()
+{
+    std::random_device rd;
+    return (uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid());
+}
+
+} // namespace
+
+Journal::Journal(fs::path mainFile, std::string tableName)
+    : main_(std::move(mainFile)), path_(pathFor(main_)), tableName_(std::move(tableName))
+{
+}
+
+Journal::~Journal()
+{
+    if (active_)
+        rollback();
+}
+
+fs::path Journal::pathFor(const fs::path& mainFile)
+{
+    return mainFile.parent_path() / ("." + mainFile.filename().string() + ".kalvio-journal");
+}
+
+void Journal::setHoldLimit(size_t bytes) { holdLimit = std::max<size_t>(bytes, 1); }
+
+void Journal::begin()
+{
+    if (active_)
+        return;
+    clear();
+    active_ = true;
+    nonce_ = newNonce();
+}
+
+Journal::FileState* Journal::findState(const File& f)
+{
+    auto it = byFd_.find(f.fd());
+    return it == byFd_.end() ? nullptr : it->second;
+}
+
+Journal::FileState& Journal::stateOf(const File& f)
+{
+    if (FileState* s = findState(f))
+        return *s;
+    struct stat st {};
+    if (::fstat(f.fd(), &st) != 0)
+        throw Error(msg::readFailed(f.name(), errno));
+    auto key = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+    auto it = files_.find(key);
+    if (it == files_.end()) {
+        FileState s;
+        s.id = uint32_t(files_.size());
+        s.name = f.name();
+        s.fd = ::fcntl(f.fd(), F_DUPFD_CLOEXEC, 0);
+        if (s.fd < 0)
+            throw Error(msg::writeFailed(f.name(), errno));
+        s.originalLength = uint64_t(st.st_size);
+        if (f.path().parent_path() != main_.parent_path() &&
+            fs::weakly_canonical(f.path().parent_path()) != fs::weakly_canonical(main_.parent_path()))
+            throw Error(msg::writeFailed(f.name(), EXDEV));
+        it = files_.emplace(key, std::move(s)).first;
+    }
+    byFd_[f.fd()] = &it->second;
+    return it->second;
+}
+
+void Journal::created(const File& f)
+{
+    FileState& s = stateOf(f);
+    if (!s.declared) {
+        s.createdNew = true;
+        s.originalLength = 0;
+    }
+}
+
+void Journal::release(const File& f) { byFd_.erase(f.fd()); }
+
+uint64_t Journal::size(const File& f)
+{
+    const uint64_t disk = f.sizeDirect();
+    FileState* s = findState(f);
+    return s && s->heldHigh > disk ? s->heldHigh : disk;
+}
+
+void Journal::beforeRead(const File& f, uint64_t offset, size_t n)
+{
+    FileState* s = findState(f);
+    if (s && n && offset < s->heldHigh && offset + n > s->heldLow)
+        writeHeld();
+}
+
+void Journal::write(const File& f, uint64_t offset, const void* data, size_t n)
+{
+    FileState& s = stateOf(f);
+    const size_t at = heldData_.size();
+    heldData_.insert(heldData_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+    held_.push_back({&s, offset, at, n});
+    s.heldLow = std::min(s.heldLow, offset);
+    s.heldHigh = std::max(s.heldHigh, offset + n);
+    if (heldData_.size() >= holdLimit.load(std::memory_order_relaxed))
+        writeHeld();
+}
+
+void Journal::truncate(const File& f, uint64_t size)
+{
+    writeHeld(&stateOf(f), size);
+}
+
+void Journal::declare(FileState& s, std::vector<uint8_t>& out)
+{
+    if (s.declared)
+        return;
+    std::vector<uint8_t> p;
+    put32(p, s.id);
+    p.push_back(s.createdNew ? kCreatedFlag : 0);
+    put64(p, s.originalLength);
+    p.insert(p.end(), s.name.begin(), s.name.end());
+    appendRecord(out, nonce_, kFileRecord, p);
+    s.declared = true;
+}
+
+void Journal::saveOriginals(FileState& s, uint64_t from, uint64_t to, std::vector<uint8_t>& out)
+{
+    to = std::min(to, s.originalLength);
+    if (from >= to)
+        return;
+    // The parts of [from, to) not journaled yet.
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;
+    uint64_t pos = from;
+    auto it = s.saved.upper_bound(from);
+    if (it != s.saved.begin()) {
+        auto prev = std::prev(it);
+        if (prev->second > pos)
+            pos = prev->second;
+    }
+    for (; pos < to && it != s.saved.end() && it->first < to; ++it) {
+        if (it->first > pos)
+            gaps.emplace_back(pos, it->first);
+        pos = std::max(pos, it->second);
+    }
+    if (pos < to)
+        gaps.emplace_back(pos, to);
+    std::vector<uint8_t> bytes, p;
+    for (auto [a, b] : gaps) {
+        for (uint64_t c = a; c < b;) {
+            const size_t n = size_t(std::min<uint64_t>(b - c, 1u << 20));
+            bytes.resize(n);
+            bytes.resize(readAll(s.fd, bytes.data(), n, c, s.name));
+            p.clear();
+            put32(p, s.id);
+            put64(p, c);
+            appendRecord(out, nonce_, kBytesRecord, p, bytes.data(), bytes.size());
+            c += n;
+        }
+        // Merge [a, b) into the saved ranges.
+        uint64_t lo = a, hi = b;
+        auto m = s.saved.lower_bound(a);
+        if (m != s.saved.begin() && std::prev(m)->second >= a)
+            --m;
+        while (m != s.saved.end() && m->first <= hi) {
+            lo = std::min(lo, m->first);
+            hi = std::max(hi, m->second);
+            m = s.saved.erase(m);
+        }
+        s.saved.emplace(lo, hi);
+    }
+}
+
+void Journal::appendToJournal(const std::vector<uint8_t>& records)
+{
+    bool fresh = false;
+    if (jfd_ < 0) {
+        beforeChange();
+        jfd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (jfd_ < 0)
+            throw Error(msg::createFailed(path_.filename().string(), errno));
+        std::vector<uint8_t> head(kMagic, kMagic + 8);
+        put64(head, nonce_);
+        writeAll(jfd_, head.data(), head.size(), 0, path_.filename().string());
+        jsize_ = head.size();
+        fresh = true;
+    }
+    writeAll(jfd_, records.data(), records.size(), jsize_, path_.filename().string());
+    jsize_ += records.size();
+    syncFd(jfd_, path_.filename().string());
+    if (fresh)
+        syncFolder(path_.parent_path());
+}
+
+void Journal::writeHeld(FileState* cut, uint64_t cutTo)
+{
+    if (held_.empty() && !cut)
+        return;
+    std::vector<uint8_t> records;
+    for (const Held& h : held_) {
+        declare(*h.file, records);
+        saveOriginals(*h.file, h.offset, h.offset + h.n, records);
+    }
+    uint64_t cutFrom = 0;
+    if (cut) {
+        declare(*cut, records);
+        struct stat st {};
+        if (::fstat(cut->fd, &st) != 0)
+            throw Error(msg::readFailed(cut->name, errno));
+        cutFrom = uint64_t(st.st_size);
+        saveOriginals(*cut, cutTo, std::max(cutFrom, cut->heldHigh), records);
+    }
+    if (!records.empty())
+        appendToJournal(records);
+    for (const Held& h : held_)
+        writeAll(h.file->fd, heldData_.data() + h.at, h.n, h.offset, h.file->name);
+    for (auto& [key, s] : files_) {
+        s.heldLow = UINT64_MAX;
+        s.heldHigh = 0;
+    }
+    held_.clear();
+    heldData_.clear();
+    if (heldData_.capacity() > (size_t(8) << 20))
+        heldData_.shrink_to_fit();
+    if (cut) {
+        beforeChange();
+        if (::ftruncate(cut->fd, off_t(cutTo)) != 0)
+            throw Error(msg::writeFailed(cut->name, errno));
+    }
+}
+
+void Journal::commit()
+{
+    if (!active_)
+        return;
+    try {
+        writeHeld();
+        for (auto& [key, s] : files_)
+            if (s.declared)
+                syncFd(s.fd, s.name);
+        if (jfd_ >= 0) {
+            ::close(jfd_);
+            jfd_ = -1;
+            beforeChange();
+            if (::unlink(path_.c_str()) != 0)
+                throw Error(msg::writeFailed(path_.filename().string(), errno));
+            syncFolder(path_.parent_path());
+        }
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    clear();
+}
+
+void Journal::rollback() noexcept
+{
+    if (!active_)
+        return;
+    held_.clear();
+    heldData_.clear();
+    if (jfd_ >= 0) {
+        ::close(jfd_);
+        jfd_ = -1;
+        try {
+            recover(main_, tableName_);
+        } catch (...) {
+            // Stays for the next one who takes the lock.
+        }
+    }
+    // Files this transaction created and never journaled: nothing refers to them.
+    for (auto& [key, s] : files_)
+        if (s.createdNew && !s.declared) {
+            std::error_code ec;
+            fs::remove(path_.parent_path() / s.name, ec);
+        }
+    clear();
+}
+
+void Journal::clear() noexcept
+{
+    for (auto& [key, s] : files_)
+        if (s.fd >= 0)
+            ::close(s.fd);
+    files_.clear();
+    byFd_.clear();
+    held_.clear();
+    heldData_.clear();
+    if (jfd_ >= 0)
+        ::close(jfd_);
+    jfd_ = -1;
+    jsize_ = 0;
+    active_ = false;
+}
+
+bool Journal::recover(const fs::path& mainFile, const std::string& tableName)
+{
+    const fs::path jp = pathFor(mainFile);
+    const std::string jname = jp.filename().string();
+    int fd = ::open(jp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        journalFailed(tableName, jp, msg::reason(errno));
+    }
+    struct FileInfo {
+        std::string name;
+        uint64_t length;
+        bool created;
+        int fd = -1;
+    };
+    std::map<uint32_t, FileInfo> infos;
+    std::vector<std::pair<uint64_t, uint32_t>> byteRecords;  // (journal offset of payload, length)
+    auto closeAll = [&] {
+        for (auto& [id, f] : infos)
+            if (f.fd >= 0)
+                ::close(f.fd);
+        ::close(fd);
+    };
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            journalFailed(tableName, jp, msg::reason(errno));
+        const uint64_t size = uint64_t(st.st_size);
+        uint8_t head[kHeaderSize] = {};
+        const size_t got = readAll(fd, head, kHeaderSize, 0, jname);
+        if (got < kHeaderSize || std::memcmp(head, kMagic, 8) != 0) {
+            // A journal cut short before its header was complete was never synced: no table
+            // file was touched yet. Anything else is not ours to judge.
+            if (std::memcmp(head, kMagic, std::min<size_t>(got, 8)) != 0)
+                journalFailed(tableName, jp, "unbekanntes Format");
+        } else {
+            const uint64_t nonce = get64(head + 8);
+            uint64_t pos = kHeaderSize;
+            std::vector<uint8_t> rec;
+            while (pos + 5 + 8 <= size) {
+                uint8_t tl[5];
+                if (readAll(fd, tl, 5, pos, jname) != 5)
+                    break;
+                const uint32_t len = get32(tl + 1);
+                if (pos + 5 + len + 8 > size)
+                    break;
+                rec.resize(5 + size_t(len) + 8);
+                if (readAll(fd, rec.data(), rec.size(), pos, jname) != rec.size())
+                    break;
+                if (checksum(nonce, rec.data(), 5 + len) != get64(rec.data() + 5 + len))
+                    break;  // torn: written after the last sync, so nothing after it was done
+                const uint8_t* p = rec.data() + 5;
+                if (tl[0] == kFileRecord && len >= 13) {
+                    FileInfo fi{std::string(reinterpret_cast<const char*>(p + 13), len - 13), get64(p + 5),
+                                (p[4] & kCreatedFlag) != 0};
+                    if (fi.name.find('/') != std::string::npos || fi.name.empty() || fi.name == "..")
+                        journalFailed(tableName, jp, "ungültiger Dateiname");
+                    infos[get32(p)] = fi;
+                } else if (tl[0] == kBytesRecord && len >= 12) {
+                    if (!infos.count(get32(p)))
+                        journalFailed(tableName, jp, "Daten ohne Datei");
+                    byteRecords.emplace_back(pos + 5, len);
+                } else {
+                    journalFailed(tableName, jp, "unbekannter Eintrag");
+                }
+                pos += 5 + len + 8;
+            }
+        }
+        const fs::path dir = mainFile.parent_path();
+        for (auto& [id, f] : infos) {
+            f.fd = ::open((dir / f.name).c_str(), O_RDWR | O_CLOEXEC);
+            if (f.fd < 0 && errno != ENOENT)
+                journalFailed(tableName, jp, f.name + ": " + msg::reason(errno));
+        }
+        // Newest first, so that the oldest bytes of a range win (each range is kept once anyway).
+        std::vector<uint8_t> data;
+        for (auto it = byteRecords.rbegin(); it != byteRecords.rend(); ++it) {
+            data.resize(it->second);
+            if (readAll(fd, data.data(), data.size(), it->first, jname) != data.size())
+                journalFailed(tableName, jp, "unvollständig");
+            FileInfo& f = infos[get32(data.data())];
+            if (f.fd < 0)
+                continue;
+            writeAll(f.fd, data.data() + 12, data.size() - 12, get64(data.data() + 4), f.name);
+        }
+        for (auto& [id, f] : infos) {
+            if (f.fd < 0)
+                continue;
+            if (f.created) {
+                ::close(f.fd);
+                f.fd = -1;
+                beforeChange();
+                ::unlink((dir / f.name).c_str());
+                continue;
+            }
+            beforeChange();
+            if (::ftruncate(f.fd, off_t(f.length)) != 0)
+                throw Error(msg::writeFailed(f.name, errno));
+            syncFd(f.fd, f.name);
+        }
+        beforeChange();
+        if (::unlink(jp.c_str()) != 0 && errno != ENOENT)
+            journalFailed(tableName, jp, msg::reason(errno));
+        syncFolder(dir);
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+    closeAll();
+    return true;
+}
+
+} // namespace kalvio::io

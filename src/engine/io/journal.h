@@ -1,0 +1,109 @@
+#pragma once
+// The rollback journal of one table: a transaction (one statement, one grid post, one series
+// of writes) keeps the original bytes and lengths of the table's files in a journal file beside
+// the table before it changes any of them, so that it is all or nothing even when the process
+// dies part way. The protocol:
+//   1. Writes are held in memory (up to a limit). When they must reach the files (the limit,
+//      a read of a held range, a truncation, the commit), the journal first gets, for every
+//      file touched for the first time, its name and original length, and for every range
+//      about to be overwritten for the first time, its original bytes; each record carries a
+//      checksum. The journal is synced (and, when it was just created, its folder), and only
+//      then are the held writes made.
+//   2. Commit: the held writes are made as in 1, the table's files are synced, the journal is
+//      removed and the folder synced. The removal is the moment the transaction counts.
+//   3. A journal found later (whoever takes the table's lock next) is hot: its valid records
+//      are written back, each file is cut to its original length (a file the transaction
+//      created is removed), the files are synced, and the journal is removed.
+// The journal is the hidden file ".NAME.kalvio-journal" beside the table file NAME, so that
+// file lists and other programs pass it by.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kalvio::io {
+
+class File;
+
+class Journal {
+public:
+    // The journal of the table whose main file is `mainFile`; `tableName` is for messages.
+    Journal(std::filesystem::path mainFile, std::string tableName);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    static std::filesystem::path pathFor(const std::filesystem::path& mainFile);
+    const std::filesystem::path& path() const { return path_; }
+
+    // Starts a transaction; nothing reaches the disk before its first write.
+    void begin();
+    bool active() const { return active_; }
+    // Commits: see above. When it fails, the transaction is taken back and Error thrown.
+    void commit();
+    // Takes back every change of the transaction and ends it (best effort: what cannot be put
+    // back stays in the journal for the next one who takes the lock).
+    void rollback() noexcept;
+
+    // A hot journal left by a process that died puts the table back. The caller holds the
+    // table's exclusive lock. Returns whether there was one. Throws when it cannot be used.
+    static bool recover(const std::filesystem::path& mainFile, const std::string& tableName);
+
+    // How much written data may be held in memory before it is journaled and written.
+    static void setHoldLimit(size_t bytes);
+
+    // ---- for File, while a transaction runs ----
+    void write(const File& f, uint64_t offset, const void* data, size_t n);
+    void truncate(const File& f, uint64_t size);
+    void beforeRead(const File& f, uint64_t offset, size_t n);
+    uint64_t size(const File& f);
+    // The file is being closed (its descriptor goes; the journal keeps its own).
+    void release(const File& f);
+    // `f` was created by this transaction: taking it back removes the file.
+    void created(const File& f);
+
+private:
+    struct FileState {
+        uint32_t id = 0;
+        std::string name;
+        int fd = -1;                           // the journal's own descriptor of the file
+        uint64_t originalLength = 0;
+        bool createdNew = false;
+        bool declared = false;                 // its record is in the journal
+        std::map<uint64_t, uint64_t> saved;    // ranges [start, end) whose originals are journaled
+        uint64_t heldLow = UINT64_MAX, heldHigh = 0;  // range of held writes
+    };
+    struct Held {
+        FileState* file;
+        uint64_t offset;
+        size_t at;   // where its bytes begin in held_
+        size_t n;
+    };
+
+    FileState& stateOf(const File& f);
+    FileState* findState(const File& f);
+    // Journals what the held writes (and a truncation of `cut` to `cutTo`) would overwrite,
+    // syncs the journal, then makes the writes.
+    void writeHeld(FileState* cut = nullptr, uint64_t cutTo = 0);
+    void declare(FileState& s, std::vector<uint8_t>& out);
+    void saveOriginals(FileState& s, uint64_t from, uint64_t to, std::vector<uint8_t>& out);
+    void appendToJournal(const std::vector<uint8_t>& records);
+    void clear() noexcept;
+
+    std::filesystem::path main_;
+    std::filesystem::path path_;
+    std::string tableName_;
+    bool active_ = false;
+    int jfd_ = -1;             // the journal file, once created
+    uint64_t jsize_ = 0;
+    uint64_t nonce_ = 0;
+    std::map<std::pair<uint64_t, uint64_t>, FileState> files_;  // by (device, inode)
+    std::unordered_map<int, FileState*> byFd_;
+    std::vector<Held> held_;
+    std::vector<uint8_t> heldData_;
+};
+
+} // namespace kalvio::io

@@ -1,0 +1,68 @@
+#pragma once
+// The lock of one table between processes: shared while a statement or a page of the grid
+// reads, exclusive while anything writes. It is an open-file-description lock (fcntl
+// F_OFD_SETLK) on one byte of the table's main file far beyond its data, so that it belongs to
+// one open file and not to the process (closing another descriptor of the file keeps it, and
+// threads do not share it by accident), it is dropped when the holder dies, and it conflicts
+// with no lock a dBASE-family program takes at its own offsets. Within one process, every
+// Table object on the same file shares one lock, counted, so that a statement that reads a
+// table while writing it does not wait for itself.
+//
+// A lock not granted before the deadline (a few seconds; KALVIO_LOCK_TIMEOUT_MS sets it) is an
+// Error "Tabelle X wird von einem anderen Programm benutzt".
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvio::io {
+
+enum class LockMode { None, Shared, Exclusive };
+
+struct LockRange {
+    uint64_t offset;
+    uint64_t length;
+};
+
+class TableLock {
+public:
+    TableLock() = default;
+    ~TableLock();
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    // The table's main file; `tableName` is for messages.
+    void attach(const std::filesystem::path& mainFile, std::string tableName);
+    bool attached() const { return entry_ != nullptr; }
+
+    // Takes the lock in `mode` (a held weaker one is raised). Throws when not granted in time.
+    // Returns true when the process had held no lock on the table before this call.
+    bool acquire(LockMode mode);
+    // Gives back one acquire() of `mode`.
+    void release(LockMode mode) noexcept;
+    LockMode mode() const;
+
+    // Byte ranges that exclusive holders lock as well: a legacy program's whole-file lock.
+    void setExclusiveRanges(std::vector<LockRange> ranges);
+
+    // The descriptor the lock lives on (to look at the file's state while holding it).
+    int fd() const;
+
+    // How long acquire() waits (tests shorten it).
+    static void setTimeout(int milliseconds);
+
+    struct Entry;
+
+private:
+    std::shared_ptr<Entry> entry_;
+    std::string name_;
+    int shared_ = 0;
+    int exclusive_ = 0;
+};
+
+// The byte every Kalvio process locks to guard a table: beyond any real file and beyond the
+// offsets the dBASE-family lock schemes use.
+inline constexpr uint64_t kTableLockByte = uint64_t(1) << 62;
+
+} // namespace kalvio::io
