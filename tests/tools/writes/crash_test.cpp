@@ -12,7 +12,7 @@
 //
 // Kill points: the first few writes, the last few, an even spread through the run and a few
 // random ones. The seed is printed; KALVIO_CRASH_SEED=S repeats a run, and
-// KALVIO_CRASH_RANDOM_POINTS=K asks for K random points per case instead of 3.
+// KALVIO_CRASH_RANDOM_POINTS=K asks for K random points per case instead of 5.
 #include "write_support.h"
 
 #include <chrono>
@@ -264,12 +264,12 @@ TEST_P(CrashDuringWrite, LeavesTheTableAsBeforeOrAsAfter)
         points.insert(n);
     for (uint64_t back = 0; back < 3 && back < w; ++back)
         points.insert(w - back);
-    for (uint64_t k = 1; k < 10; ++k)
-        points.insert(std::max<uint64_t>(1, w * k / 10));
+    for (uint64_t k = 1; k < 16; ++k)
+        points.insert(std::max<uint64_t>(1, w * k / 16));
     const uint64_t seed = envNumber("KALVIO_CRASH_SEED", std::random_device{}());
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<uint64_t> anyWrite(1, w);
-    const uint64_t randomPoints = envNumber("KALVIO_CRASH_RANDOM_POINTS", 3);
+    const uint64_t randomPoints = envNumber("KALVIO_CRASH_RANDOM_POINTS", 5);
     std::vector<uint64_t> random;
     for (uint64_t i = 0; i < randomPoints; ++i)
         random.push_back(anyWrite(rng));
@@ -285,8 +285,8 @@ TEST_P(CrashDuringWrite, LeavesTheTableAsBeforeOrAsAfter)
     size_t i = 0;
     for (uint64_t n : points) {
         SCOPED_TRACE(std::string(kKillAtWrite) + "=" + std::to_string(n) + " of " + std::to_string(w));
-        // every third kill point also kills the rollback, at its first or second write
-        uint64_t recoveryKill = i % 3 == 1 ? 1 + (i / 3) % 2 : 0;
+        // every third kill point also kills the rollback, at one of its first three writes
+        uint64_t recoveryKill = i % 3 == 1 ? 1 + (i / 3) % 3 : 0;
         ++i;
         checkAfterKill(n, recoveryKill);
     }
