@@ -92,6 +92,7 @@ int cmdDump(const Args& a)
     for (const auto& f : t->fields())
         names.push_back(f.name);
     out.names(names);
+    ReadLock reading(*t);  // one state of the table, whoever writes it meanwhile
     Record r;
     uint64_t n = t->recordCount();
     for (uint64_t i = 0; i < n; ++i) {
@@ -128,34 +129,26 @@ int cmdCopy(const Args& a)
     CreateOptions co;
     co.codePage = a.codePage;
     co.variant = a.variant;
-    auto dst = createTable(folder, dest.filename().string(), src->fields(), co);
-    // A copy that fails half way leaves no half-filled table behind. The records go in as one
-    // series of writes, which the new table may hold in memory and write in large pieces.
-    try {
-        dst->beginWrites();
-        Record r;
-        uint64_t n = src->recordCount();
-        for (uint64_t i = 0; i < n; ++i) {
-            src->readRecord(i, r, true);
-            try {
-                dst->insertRecord(r);
-            } catch (const Error& e) {
-                throw Error("Datensatz " + std::to_string(i + 1) + ": " + e.what());
-            }
-        }
-        dst->flush();
-    } catch (...) {
+    // The copy is made aside and appears under its name only when complete: one that fails or
+    // is killed half way leaves no table behind, and running it again works.
+    StagedTable staged(folder, dest.filename().string(), src->fields(), co);
+    Table& dst = staged.table();
+    // The records go in as one series of writes, which the new table may hold in memory and
+    // write in large pieces; the source is read in one state.
+    ReadLock reading(*src);
+    dst.beginWrites();
+    Record r;
+    uint64_t n = src->recordCount();
+    for (uint64_t i = 0; i < n; ++i) {
+        src->readRecord(i, r, true);
         try {
-            dst->rollbackWrites();
-        } catch (const Error&) {
+            dst.insertRecord(r);
+        } catch (const Error& e) {
+            throw Error("Datensatz " + std::to_string(i + 1) + ": " + e.what());
         }
-        dst.reset();
-        try {
-            dropTable(folder, dest.filename().string());
-        } catch (const Error&) {
-        }
-        throw;
     }
+    dst.flush();
+    staged.publish();
     return 0;
 }
 

@@ -37,8 +37,19 @@ void beforeChange()
         ::kill(::getpid(), SIGKILL);
 }
 
+bool syncsWanted()
+{
+    static const bool wanted = [] {
+        const char* s = std::getenv("KALVIO_NO_SYNC");
+        return !(s && *s && std::string(s) != "0");
+    }();
+    return wanted;
+}
+
 void syncFolder(const std::filesystem::path& folder)
 {
+    if (!syncsWanted())
+        return;
     const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -221,7 +232,7 @@ void File::truncate(uint64_t size)
 
 void File::syncDirect()
 {
-    if (fd_ < 0 || !writable_)
+    if (fd_ < 0 || !writable_ || !syncsWanted())
         return;
     beforeChange();
     if (::fdatasync(fd_) != 0 && errno != EINVAL)

@@ -75,4 +75,9 @@ void beforeChange();
 // Syncs a folder, so that files created, renamed or removed in it stay so after a crash.
 void syncFolder(const std::filesystem::path& folder);
 
+// Whether data is forced to the disk (fdatasync/fsync). KALVIO_NO_SYNC=1 turns that off, as for
+// throwaway tables in tests: every other guarantee stays, only a power cut may lose the last
+// writes then. A process that is killed loses nothing either way.
+bool syncsWanted();
+
 } // namespace kalvio::io

@@ -121,6 +121,8 @@ size_t readAll(int fd, uint8_t* p, size_t n, uint64_t offset, const std::string&
 
 void syncFd(int fd, const std::string& name)
 {
+    if (!syncsWanted())
+        return;
     beforeChange();
     if (::fdatasync(fd) != 0 && errno != EINVAL)
         throw Error(format(msg::kSyncFailed, {name}) + " (" + msg::reason(errno) + ")");

@@ -2,10 +2,14 @@
 
 #include "engine/dbase/dbase.h"
 #include "engine/error.h"
+#include "engine/io/journal.h"
+#include "engine/io/lock.h"
+#include "engine/io/messages.h"
 #include "engine/messages.h"
 #include "engine/paradox/paradox.h"
 #include "engine/text/text.h"
 
+#include <cerrno>
 #include <regex>
 #include <system_error>
 
@@ -18,6 +22,7 @@ std::unique_ptr<Table> openTable(const fs::path& folder, const std::string& name
     if (name.empty())
         throw Error(format(msg::kTableNotFound, {name}));
     TableLocation loc = locateTable(folder, name);
+    cleanUpStagedTable(loc.path.parent_path(), loc.path.filename().string());
     if (!loc.exists)
         throw Error(format(msg::kTableNotFound, {loc.path.filename().string()}));
     switch (loc.format) {
@@ -31,9 +36,23 @@ std::unique_ptr<Table> openTable(const fs::path& folder, const std::string& name
 std::unique_ptr<Table> createTable(const fs::path& folder, const std::string& name,
                                    const std::vector<FieldDef>& fields, const CreateOptions& options)
 {
+    fs::path target;
+    {
+        StagedTable staged(folder, name, fields, options);
+        target = staged.target();
+        staged.publish();
+    }
+    OpenOptions oo;
+    oo.codePageOverride = options.codePage;
+    return openTable(target.parent_path(), target.filename().string(), oo);
+}
+
+std::unique_ptr<Table> createTable(const fs::path& folder, const std::string& name,
+                                   const std::vector<FieldDef>& fields, const CreateOptions& options, CreateHere)
+{
     TableLocation loc = locateTable(folder, name);
     if (loc.exists)
-        throw Error(format(msg::kCannotCreate, {loc.path.string()}));
+        throw Error(io::msg::createFailed(loc.path.string(), EEXIST));
     switch (loc.format) {
     case TableFormat::Paradox: return paradox::create(loc.path, fields, options);
     case TableFormat::DBase: return dbase::create(loc.path, fields, options);
@@ -55,9 +74,15 @@ void dropTable(const fs::path& folder, const std::string& name)
     const std::regex& family = loc.format == TableFormat::Paradox ? paradoxFiles
                              : loc.format == TableFormat::DBase   ? dbaseFiles
                                                                   : textFiles;
+    // No one may read or write the table while it goes; a journal left by a dead writer goes too.
+    io::TableLock lock;
+    lock.attach(loc.path, loc.path.filename().string());
+    lock.acquire(io::LockMode::Exclusive);
     std::string stem = loc.path.stem().string();
     std::error_code ec;
     std::vector<fs::path> victims{loc.path};
+    if (fs::exists(io::Journal::pathFor(loc.path), ec))
+        victims.push_back(io::Journal::pathFor(loc.path));
     for (fs::directory_iterator it(loc.path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         fs::path p = it->path();
         if (p != loc.path && sameNameIgnoringCase(p.stem().string(), stem) &&
