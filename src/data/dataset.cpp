@@ -125,6 +125,8 @@ void DataSet::open()
     invalidateRows();
     modified_ = false;
     buffer_.clear();
+    expected_.clear();
+    stale_ = false;
     insertPos_ = -1;
     try {
         // A cursor that reads lazily need not count its records for this.
@@ -151,6 +153,7 @@ void DataSet::close()
     fields_.clear();
     invalidateRows();
     buffer_.clear();
+    expected_.clear();
     modified_ = false;
     insertPos_ = -1;
     pos_ = -1;
@@ -403,7 +406,9 @@ void DataSet::edit()
         return;
     }
     buffer_ = cachedRow(uint64_t(pos_));
+    expected_ = buffer_;
     modified_ = false;
+    stale_ = false;
     setState(DataSetState::Edit);
 }
 
@@ -416,7 +421,9 @@ void DataSet::startInsert(bool appendAtEnd)
     uint64_t n = recordCount();
     insertPos_ = appendAtEnd || pos_ < 0 ? int64_t(n) : pos_;
     buffer_.assign(fields_.size(), Value());
+    expected_.clear();
     modified_ = false;
+    stale_ = false;
     pos_ = insertPos_;
     bof_ = false;
     eof_ = appendAtEnd;
@@ -455,7 +462,13 @@ void DataSet::post()
     if (state_ == DataSetState::Edit) {
         if (modified_) {
             int64_t from = pos_;
-            uint64_t p = cursorUpdate(uint64_t(pos_), buffer_);
+            uint64_t p;
+            try {
+                p = cursorUpdate(uint64_t(pos_), buffer_);
+            } catch (const RecordChangedError&) {
+                stale_ = true;
+                throw;
+            }
             invalidateRows();
             setPositionAfterChange(int64_t(p));
             lastPostFrom_ = from;
@@ -469,7 +482,9 @@ void DataSet::post()
         lastPostTo_ = int64_t(p);
     }
     buffer_.clear();
+    expected_.clear();
     modified_ = false;
+    stale_ = false;
     insertPos_ = -1;
     setState(DataSetState::Browse);
     notifyDataChanged(false);
@@ -482,7 +497,9 @@ void DataSet::cancel()
         return;
     bool wasInsert = state_ == DataSetState::Insert;
     buffer_.clear();
+    expected_.clear();
     modified_ = false;
+    stale_ = false;
     if (wasInsert) {
         int64_t ip = insertPos_;
         insertPos_ = -1;
@@ -504,11 +521,21 @@ void DataSet::deleteRecord()
     if (isEmpty())
         throw Error(msg::kNoCurrentRecord);
     int64_t p = pos_;
-    cursorDelete(uint64_t(p));
-    invalidateRows();
     bool wasEditing = state_ == DataSetState::Edit;
+    if (!wasEditing)
+        expected_ = cachedRow(uint64_t(p));  // what the user sees there
+    try {
+        cursorDelete(uint64_t(p));
+    } catch (...) {
+        if (!wasEditing)
+            expected_.clear();
+        throw;
+    }
+    invalidateRows();
     buffer_.clear();
+    expected_.clear();
     modified_ = false;
+    stale_ = false;
     setPositionAfterChange(p);
     if (wasEditing)
         setState(DataSetState::Browse);
@@ -518,6 +545,8 @@ void DataSet::deleteRecord()
 void DataSet::refresh()
 {
     checkActive();
+    if (state_ == DataSetState::Edit && stale_)
+        cancel();  // it cannot be written as it stands; the fresh record takes its place
     checkBrowseMode();
     cursorRefresh();
     invalidateRows();

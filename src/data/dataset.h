@@ -9,6 +9,7 @@
 //
 // Positions are 0-based over the cursor's records. Every failure is a kalvio::Error carrying
 // the German message for the user; nothing here shows anything.
+#include "engine/error.h"
 #include "engine/field.h"
 #include "engine/value.h"
 
@@ -33,6 +34,13 @@ inline bool isEditing(DataSetState s) { return s == DataSetState::Edit || s == D
 
 class DataSet;
 class DataSource;
+
+// A write refused because the record on disk is no longer the one the data set read: another
+// program (or another data set on the same file) changed, moved or deleted it meanwhile.
+class RecordChangedError : public Error {
+public:
+    using Error::Error;
+};
 
 // One field of an open data set. Field objects are made when the data set opens and live until
 // it closes; a view keeps pointers to them only while the data set is active.
@@ -153,14 +161,19 @@ public:
     void append();
     // Writes the edit buffer: an edited record is replaced, an inserted one is added (a keyed
     // table puts it at its key's place, and the current record follows it). A failure leaves the
-    // data set editing with the buffer as it was. Does nothing while browsing.
+    // data set editing with the buffer as it was. Does nothing while browsing. An edited record
+    // that someone else changed or deleted since it was read is not written: RecordChangedError
+    // (kRecordChanged); the user then cancels or refreshes.
     void post();
     // Drops the edit buffer and returns to browsing. Does nothing while browsing.
     void cancel();
     // Deletes the current record (cancels an insert). The following record becomes current, or
-    // the new last one.
+    // the new last one. Like post, refused with RecordChangedError when the record on disk is no
+    // longer the one shown.
     void deleteRecord();
-    // Posts a modified record (cancels an unmodified one) and reads the data afresh.
+    // Posts a modified record (cancels an unmodified one) and reads the data afresh. An edit
+    // whose post was refused with RecordChangedError is dropped instead: the user was told that
+    // it cannot be written as it stands.
     void refresh();
     // Posts a modified record, cancels an unmodified one; nothing while browsing.
     void checkBrowseMode();
@@ -196,6 +209,10 @@ protected:
     virtual void cursorDelete(uint64_t pos);
     // Lets the cursor drop what it has cached before the data set reads afresh.
     virtual void cursorRefresh() {}
+    // The record as the data set read it before the edit or delete now being written (what the
+    // user saw): a cursor that other programs may write compares it with what is on disk.
+    // Empty when not known.
+    const Record& expectedRecord() const { return expected_; }
 
     // Throws kClosedDataSet while closed.
     void checkActive() const;
@@ -232,7 +249,9 @@ private:
     int64_t count_ = -1;  // cached record count, -1 unknown
 
     Record buffer_;       // edit buffer
+    Record expected_;     // the record as read when the edit began (see expectedRecord)
     bool modified_ = false;
+    bool stale_ = false;  // the edit's post was refused: the record changed on disk
     int64_t insertPos_ = -1;
     // What the last post did to positions: a record put at lastPostTo_, coming from
     // lastPostFrom_ (-1: inserted). Both -1 when it wrote nothing.

@@ -107,20 +107,58 @@ bool TableDataSet::cursorCanModify() const
     return table_ && !table_->isReadOnly();
 }
 
-uint64_t TableDataSet::cursorUpdate(uint64_t pos, const Record& rec)
+void TableDataSet::checkWritable() const
 {
     if (table_->isReadOnly())
         throw Error(table_->readOnlyReason());
+}
+
+bool TableDataSet::holdsAt(uint64_t pos, const Record& expected, bool* sameFirstKey)
+{
+    if (sameFirstKey)
+        *sameFirstKey = false;
+    if (table_->recordsKnown(pos) <= pos)
+        return false;
+    Record now;
+    table_->readRecord(pos, now);
+    now.resize(expected.size());
+    if (sameFirstKey)
+        *sameFirstKey = !now.empty() && compareValues(now[0], expected[0]) == 0;
+    return now == expected;
+}
+
+uint64_t TableDataSet::locateExpected(uint64_t pos)
+{
+    const Record& expected = expectedRecord();
+    if (expected.empty() || holdsAt(pos, expected))
+        return pos;
+    // Others' inserts and deletes move a record of a keyed table; its key finds it again.
+    if (table_->keyFieldCount() > 0) {
+        bool sameKey = true;
+        for (uint64_t p = table_->lowerBound(expected[0]); sameKey; ++p)
+            if (holdsAt(p, expected, &sameKey))
+                return p;
+    }
+    throw RecordChangedError(msg::kRecordChanged);
+}
+
+// An update or a delete holds the table's exclusive lock from the look at the record to the end
+// of the write, so that nobody changes the record in between. An insert is a transaction of the
+// table's own and appends after whatever others appended.
+
+uint64_t TableDataSet::cursorUpdate(uint64_t pos, const Record& rec)
+{
+    checkWritable();
     noteTableWrite();
-    uint64_t p = table_->updateRecord(pos, rec);
+    ReadLock held(*table_, true);
+    uint64_t p = table_->updateRecord(locateExpected(pos), rec);
     table_->flush();
     return p;
 }
 
 uint64_t TableDataSet::cursorInsert(const Record& rec)
 {
-    if (table_->isReadOnly())
-        throw Error(table_->readOnlyReason());
+    checkWritable();
     noteTableWrite();
     uint64_t p = table_->insertRecord(rec);
     table_->flush();
@@ -129,10 +167,10 @@ uint64_t TableDataSet::cursorInsert(const Record& rec)
 
 void TableDataSet::cursorDelete(uint64_t pos)
 {
-    if (table_->isReadOnly())
-        throw Error(table_->readOnlyReason());
+    checkWritable();
     noteTableWrite();
-    table_->deleteRecord(pos);
+    ReadLock held(*table_, true);
+    table_->deleteRecord(locateExpected(pos));
     table_->flush();
 }
 

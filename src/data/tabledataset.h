@@ -67,6 +67,12 @@ protected:
 
 private:
     void checkInactive() const;
+    void checkWritable() const;
+    // Where the record the data set expects at `pos` (expectedRecord()) is now, under the
+    // table's exclusive lock: at `pos` when it is unchanged there; in a keyed table also where
+    // its key has put it since. Throws RecordChangedError when it is changed or gone.
+    uint64_t locateExpected(uint64_t pos);
+    bool holdsAt(uint64_t pos, const Record& expected, bool* sameFirstKey = nullptr);
 
     std::string databaseName_;
     std::string tableName_;

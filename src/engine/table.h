@@ -152,16 +152,17 @@ public:
     virtual std::string formatName() const = 0;
 };
 
-// Holds a table's beginRead() .. endRead() for a scope.
+// Holds a table's beginRead() .. endRead() for a scope (`thenWrite`: see beginRead).
 class ReadLock {
 public:
-    explicit ReadLock(Table& t) : t_(t) { t_.beginRead(); }
-    ~ReadLock() { t_.endRead(); }
+    explicit ReadLock(Table& t, bool thenWrite = false) : t_(t), thenWrite_(thenWrite) { t_.beginRead(thenWrite_); }
+    ~ReadLock() { t_.endRead(thenWrite_); }
     ReadLock(const ReadLock&) = delete;
     ReadLock& operator=(const ReadLock&) = delete;
 
 private:
     Table& t_;
+    bool thenWrite_;
 };
 
 // Compares two values of the same field type for key order (-1, 0, 1); Null sorts first.

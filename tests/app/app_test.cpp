@@ -1,7 +1,9 @@
 // The main window as a user meets it: start-up state, choosing folders and tables, the grid,
 // the navigator, FindKey and closing. Tables are copied from the corpus into a temporary folder.
 #include "app/Darfenst.h"
+#include "data/messages.h"
 #include "data/querydataset.h"
+#include "data/tabledataset.h"
 #include "engine/error.h"
 #include "engine/tables.h"
 #include "guitest.h"
@@ -548,6 +550,88 @@ private slots:
         const QStringList dump = kalvio::test::toolDump(folder() + QStringLiteral("/GENERAL.DB"));
         QCOMPARE(dump.size(), 4);
         QVERIFY2(dump[1].startsWith(QStringLiteral("1\tMari")), qPrintable(dump[1]));
+    }
+
+    // Another writer changes the record that the grid shows while the user types over it:
+    // kalvio-tool, or a second data set on the same file. Leaving the row tries the post, the
+    // error display says why, and the grid stays on the row with the user's text. Then either
+    // "Abbrechen" and "Aktualisieren", or "Aktualisieren" alone, shows the other's value.
+    void aRecordChangedMeanwhileIsNotOverwritten_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("statement");  // for kalvio-tool; empty: a second data set
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::newRow("Paradox, kalvio-tool") << "GENERAL.DB" << "NAME"
+                                              << "UPDATE \"GENERAL.DB\" SET NAME = 'Anderswo' WHERE ID = 2" << true;
+        QTest::newRow("Paradox, data set") << "GENERAL.DB" << "NAME" << "" << false;
+        QTest::newRow("dBASE, kalvio-tool")
+            << "dbase_03_fixed.dbf" << "Type"
+            << "UPDATE \"dbase_03_fixed.dbf\" SET Type = 'Anderswo' WHERE Point_ID = '0507122'" << false;
+        QTest::newRow("dBASE, data set") << "dbase_03_fixed.dbf" << "Type" << "" << true;
+    }
+    void aRecordChangedMeanwhileIsNotOverwritten() {
+        QFETCH(QString, file);
+        QFETCH(QString, column);
+        QFETCH(QString, statement);
+        QFETCH(bool, cancelFirst);
+        QVERIFY(clickFile(file));
+        const int col = columnOf(column);
+        QVERIFY(col >= 0);
+        const QString before = cell(1, col);  // the row as the grid shows it
+        QVERIFY(!before.isEmpty());
+        if (!statement.isEmpty()) {
+            QProcess tool;
+            tool.start(QStringLiteral(KALVIO_TOOL_PATH), {QStringLiteral("sql"), folder(), statement});
+            QVERIFY(tool.waitForFinished(60000));
+            QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        } else {
+            kalvio::data::TableDataSet other;
+            other.setDatabaseName(folder().toStdString());
+            other.setTableName(file.toStdString());
+            other.open();
+            other.moveTo(1);
+            other.edit();
+            other.fieldByName(column.toStdString()).setText("Anderswo");
+            other.post();
+        }
+        clickCell(1, col);
+        typeText(QStringLiteral("QQQ"));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        ModalWatcher watcher;
+        key(Qt::Key_Down);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].objectName, QStringLiteral("ErrorDisplay"));
+        QCOMPARE(watcher.seen[0].text, QString::fromUtf8(kalvio::msg::kRecordChanged));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        QCOMPARE(ui().DBGrid1->currentIndex().row(), 1);
+        QCOMPARE(cell(1, col), QStringLiteral("QQQ"));
+        QCOMPARE(QString::fromStdString(form_->Table1()->fieldByName(column.toStdString()).text()), QStringLiteral("QQQ"));
+        // The file keeps the other's value.
+        const QStringList dump = kalvio::test::toolDump(folder() + QLatin1Char('/') + file);
+        QVERIFY(dump.size() > 2);
+        QVERIFY2(dump[2].contains(QStringLiteral("\tAnderswo\t")), qPrintable(dump[2]));
+
+        auto* nav = ui().DBNavigator1;
+        if (cancelFirst) {
+            QTest::mouseClick(nav->button(NavButton::Cancel), Qt::LeftButton);
+            QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        }
+        QTest::mouseClick(nav->button(NavButton::Refresh), Qt::LeftButton);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QCOMPARE(cell(1, col), QStringLiteral("Anderswo"));
+        // Typed again over the fresh record, it is written.
+        QCOMPARE(ui().DBGrid1->currentIndex(), ui().DBGrid1->model()->index(1, col));
+        ui().DBGrid1->setFocus();
+        typeText(QStringLiteral("QQQ"));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        key(Qt::Key_Down);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        const QStringList after = kalvio::test::toolDump(folder() + QLatin1Char('/') + file);
+        QVERIFY(after.size() > 2);
+        QVERIFY2(after[2].contains(QStringLiteral("\tQQQ\t")) || after[2].startsWith(QStringLiteral("QQQ\t")),
+                 qPrintable(after[2]));
     }
 
     void escapeUndoesTheCellThenTheRecord() {
