@@ -59,6 +59,22 @@ std::vector<fs::path> secondaryIndexes(const fs::path& table)
     return found;
 }
 
+// A lock file that a Paradox program keeps while it uses the table's folder or the table:
+// PDOXUSRS.LCK, PARADOX.LCK, or NAME.LCK of the table itself.
+std::optional<fs::path> paradoxLockFile(const fs::path& table)
+{
+    fs::path dir = table.parent_path().empty() ? fs::path(".") : table.parent_path();
+    const std::string own = table.stem().string() + ".LCK";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (sameNameIgnoringCase(n, "PDOXUSRS.LCK") || sameNameIgnoringCase(n, "PARADOX.LCK") ||
+            sameNameIgnoringCase(n, own))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::unique_ptr<ParadoxTable> ParadoxTable::open(const fs::path& file, const OpenOptions& options)
@@ -151,6 +167,16 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
                               indexes.front().filename().string() +
                               (indexes.size() > 1 ? ", …" : "") +
                               ") und kann daher nur gelesen werden";
+            db_.open(file, false);
+        }
+    }
+    if (!readOnly_) {
+        // Paradox programs keep their own lock files in a folder they have open; their protocol
+        // cannot be joined, so their tables are only read while those files are there.
+        if (auto lockFile = paradoxLockFile(file)) {
+            readOnly_ = true;
+            readOnlyReason_ = "Tabelle " + displayName() + " ist von einem Paradox-Programm geöffnet (" +
+                              lockFile->filename().string() + " im Ordner) und kann nur gelesen werden";
             db_.open(file, false);
         }
     }

@@ -1,0 +1,284 @@
+// The file layer under the table formats: the table lock against other open files (another
+// program, as the kernel sees it), the lock offsets of dBASE-family programs, Paradox programs'
+// lock files, and what a journal left behind is trusted with.
+#include "engine/error.h"
+#include "engine/io/file.h"
+#include "engine/io/journal.h"
+#include "engine/io/lock.h"
+#include "engine/tables.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace kalvio;
+using kalvio::testfiles::readFile;
+using kalvio::testfiles::writeFile;
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        char tmpl[] = "/tmp/kalvio-io-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+FieldDef field(const std::string& name, FieldType t, int size = 0)
+{
+    FieldDef f;
+    f.name = name;
+    f.type = t;
+    f.size = size;
+    return f;
+}
+
+// A table of two records in the given variant ("paradox", or a dBASE variant).
+fs::path makeTable(const fs::path& dir, const std::string& variant)
+{
+    const bool paradox = variant == "paradox";
+    const std::string name = paradox ? "t.db" : "t.dbf";
+    CreateOptions o;
+    if (!paradox)
+        o.variant = variant;
+    auto t = createTable(dir, name, {field("ID", FieldType::Long), field("NAME", FieldType::Alpha, 10)}, o);
+    t->insertRecord({int64_t(1), std::string("eins")});
+    t->insertRecord({int64_t(2), std::string("zwei")});
+    return dir / name;
+}
+
+// A lock held by another open file description: to the kernel, another program.
+class ForeignLock {
+public:
+    ForeignLock(const fs::path& file, short type, uint64_t offset, uint64_t length)
+    {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = off_t(offset);
+        fl.l_len = off_t(length);
+        ok_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+    }
+    ~ForeignLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+class ShortLockWait : public ::testing::Test {
+protected:
+    void SetUp() override { io::TableLock::setTimeout(200); }
+    void TearDown() override { io::TableLock::setTimeout(5000); }
+};
+
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+} // namespace
+
+// ---- the table lock --------------------------------------------------------------------------
+
+struct LockCase {
+    const char* variant;
+    short foreign;      // the other program's lock on the table's lock byte
+    bool readsWork;
+};
+
+class TableLockTest : public ShortLockWait, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(TableLockTest, AnotherProgramsLockKeepsWritesOutAndReadsAsAllowed)
+{
+    const LockCase& c = GetParam();
+    TempFolder dir;
+    fs::path file = makeTable(dir.path(), c.variant);
+    auto t = openTable(dir.path(), file.filename().string());
+    const std::string before = readFile(file);
+    ForeignLock other(file, c.foreign, io::kTableLockByte, 1);
+    ASSERT_TRUE(other.ok());
+
+    const std::string busy = "Tabelle " + file.filename().string() + " wird von einem anderen Programm benutzt";
+    EXPECT_EQ(errorOf([&] { t->updateRecord(0, {int64_t(1), std::string("neu")}); }), busy);
+    EXPECT_EQ(errorOf([&] { t->insertRecord({int64_t(3), std::string("drei")}); }), busy);
+    EXPECT_EQ(errorOf([&] { t->beginWrites(); }), busy);
+    EXPECT_EQ(readFile(file), before) << "nothing may be written";
+
+    Record r;
+    std::string readError = errorOf([&] { t->readRecord(1, r); });
+    if (c.readsWork) {
+        EXPECT_EQ(readError, "");
+        EXPECT_EQ(r[1].asText(), "zwei");
+    } else {
+        EXPECT_EQ(readError, busy);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableLockTest,
+                         ::testing::Values(LockCase{"paradox", F_WRLCK, false}, LockCase{"paradox", F_RDLCK, true},
+                                           LockCase{"dbase3", F_WRLCK, false}, LockCase{"dbase4", F_RDLCK, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.variant) + (info.param.foreign == F_WRLCK ? "_Writer" : "_Reader");
+                         });
+
+TEST_F(ShortLockWait, TheLockIsFreeAgainWhenTheOtherProgramLetsGo)
+{
+    TempFolder dir;
+    fs::path file = makeTable(dir.path(), "paradox");
+    auto t = openTable(dir.path(), "t.db");
+    {
+        ForeignLock other(file, F_WRLCK, io::kTableLockByte, 1);
+        ASSERT_TRUE(other.ok());
+        EXPECT_NE(errorOf([&] { t->insertRecord({int64_t(3), std::string("drei")}); }), "");
+    }
+    EXPECT_EQ(errorOf([&] { t->insertRecord({int64_t(3), std::string("drei")}); }), "");
+    EXPECT_EQ(t->recordCount(), 3u);
+    // And our own lock is given back after each write: another program can take it.
+    ForeignLock after(file, F_WRLCK, io::kTableLockByte, 1);
+    EXPECT_TRUE(after.ok());
+}
+
+// ---- dBASE-family programs' lock offsets -----------------------------------------------------
+
+struct LegacyCase {
+    const char* variant;
+    uint64_t offset;    // a byte the legacy program locks (a record lock)
+    bool honoured;
+};
+
+class LegacyLocks : public ShortLockWait, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyLocks, ARecordLockOfTheTablesProgramStopsOurWrite)
+{
+    const LegacyCase& c = GetParam();
+    TempFolder dir;
+    fs::path file = makeTable(dir.path(), c.variant);
+    auto t = openTable(dir.path(), "t.dbf");
+    ForeignLock legacy(file, F_WRLCK, c.offset, 1);
+    ASSERT_TRUE(legacy.ok());
+    std::string e = errorOf([&] { t->updateRecord(1, {int64_t(2), std::string("neu")}); });
+    if (c.honoured)
+        EXPECT_EQ(e, "Tabelle t.dbf wird von einem anderen Programm benutzt");
+    else
+        EXPECT_EQ(e, "") << "no known lock scheme: nothing to honour";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, LegacyLocks,
+    ::testing::Values(LegacyCase{"foxpro", 0x40000000ull + 200, true},   // FoxPro: record offset + 1 GiB
+                      LegacyCase{"foxpro", 0x40000000ull, true},         // FoxPro: header (append) lock
+                      LegacyCase{"dbase3", 1000000000ull + 2, true},     // Clipper: 1,000,000,000 + record
+                      LegacyCase{"dbase7", 1000000000ull + 2, false}),   // dBASE 7: scheme not documented
+    [](const auto& info) { return std::string(info.param.variant) + "_" + std::to_string(info.index); });
+
+// ---- Paradox programs' lock files ------------------------------------------------------------
+
+class ParadoxLockFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ParadoxLockFiles, MakeTheTableReadOnlyAndStayUntouched)
+{
+    TempFolder dir;
+    makeTable(dir.path(), "paradox");
+    const fs::path lockFile = dir.path() / GetParam();
+    writeFile(lockFile, std::string("\x01\x02 lock of another program", 27));
+    auto t = openTable(dir.path(), "t.db");
+    EXPECT_TRUE(t->isReadOnly());
+    EXPECT_EQ(t->readOnlyReason(), "Tabelle t.db ist von einem Paradox-Programm geöffnet (" +
+                                       std::string(GetParam()) + " im Ordner) und kann nur gelesen werden");
+    Record r;
+    t->readRecord(0, r);
+    EXPECT_EQ(r[1].asText(), "eins");
+    t.reset();
+    EXPECT_EQ(readFile(lockFile), std::string("\x01\x02 lock of another program", 27));
+    fs::remove(lockFile);
+    EXPECT_FALSE(openTable(dir.path(), "t.db")->isReadOnly());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ParadoxLockFiles, ::testing::Values("PDOXUSRS.LCK", "paradox.lck", "T.LCK"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// ---- journals left behind --------------------------------------------------------------------
+
+TEST(Journal, OneOfUnknownFormatIsNotTrustedAndTheTableIsLeftAlone)
+{
+    TempFolder dir;
+    fs::path file = makeTable(dir.path(), "dbase3");
+    const std::string before = readFile(file);
+    writeFile(io::Journal::pathFor(file), "not a journal of ours");
+    std::string e = errorOf([&] { openTable(dir.path(), "t.dbf"); });
+    EXPECT_NE(e.find("kann nicht zurückgespielt werden: unbekanntes Format"), std::string::npos) << e;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(fs::exists(io::Journal::pathFor(file)));
+}
+
+TEST(Journal, OneCutShortBeforeItsHeaderWasCompleteIsDropped)
+{
+    TempFolder dir;
+    fs::path file = makeTable(dir.path(), "paradox");
+    const std::string before = readFile(file);
+    writeFile(io::Journal::pathFor(file), "KALV");
+    EXPECT_EQ(openTable(dir.path(), "t.db")->recordCount(), 2u);
+    EXPECT_FALSE(fs::exists(io::Journal::pathFor(file)));
+    EXPECT_EQ(readFile(file), before);
+}
+
+TEST(Journal, ARecordTornAtTheEndIsIgnoredAndTheValidOnesArePutBack)
+{
+    // A transaction that a kill stopped after its journal was synced once: its records put the
+    // file back; bytes appended after the last sync (a torn record) count for nothing.
+    TempFolder dir;
+    fs::path file = makeTable(dir.path(), "dbase3");
+    const std::string before = readFile(file);
+    {
+        auto journal = std::make_shared<io::Journal>(file, "t.dbf");
+        io::File f;
+        f.setJournal(journal);
+        f.open(file, true);
+        journal->begin();
+        std::string junk(64, 'X');
+        f.writeAt(10, junk.data(), junk.size());
+        f.writeAt(before.size(), junk.data(), junk.size());
+        f.sync();
+        // Make the held writes reach the file (the journal is written and synced first).
+        char c;
+        f.readAt(10, &c, 1);
+        ASSERT_NE(readFile(file), before);
+        // The process "dies" here: the journal stays, with a torn record appended.
+        const std::string j = readFile(io::Journal::pathFor(file));
+        writeFile(dir.path() / "saved-journal", j + std::string("B\x40\x00\x00\x00torn", 9));
+        f.close();
+        journal.reset();  // rolls back in process; put the dead process's state back by hand
+        std::string after = before;
+        after.replace(10, 64, junk);
+        after += junk;
+        writeFile(file, after);
+        fs::copy_file(dir.path() / "saved-journal", io::Journal::pathFor(file), fs::copy_options::overwrite_existing);
+    }
+    auto t = openTable(dir.path(), "t.dbf");
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_FALSE(fs::exists(io::Journal::pathFor(file)));
+    EXPECT_EQ(t->recordCount(), 2u);
+}
