@@ -1,7 +1,6 @@
 #include "data/querydataset.h"
 
 #include "data/messages.h"
-#include "data/writegeneration.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
 
@@ -230,23 +229,9 @@ std::vector<FieldDef> QueryDataSet::openCursor()
 {
     auto params = collectParams();
     sql::SqlSession& s = session();
-    // A table data set (or another query) of this program may have written the files through
-    // tables of its own since the last run: then the session opens its tables afresh. Otherwise
-    // it keeps them, with their lookup indexes, unless another program changed a file.
-    if (tableWriteGeneration() != seenWrites_)
-        s.closeTables();
-    else
-        s.closeChangedTables();
-    try {
-        cursor_ = s.openQuery(sqlText(), params);
-    } catch (...) {
-        // A statement without rows has done its work (it may have written): other sessions
-        // must not trust their open tables any more.
-        noteTableWrite();
-        seenWrites_ = tableWriteGeneration();
-        throw;
-    }
-    seenWrites_ = tableWriteGeneration();
+    // The session keeps its tables open with their lookup indexes: each takes up what others
+    // wrote (another program, a table data set) when the statement takes its lock.
+    cursor_ = s.openQuery(sqlText(), params);
     rows_.clear();
     done_ = false;
     try {

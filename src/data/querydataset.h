@@ -94,7 +94,6 @@ private:
     MasterLink masterLink_{*this};
 
     std::unique_ptr<sql::SqlSession> session_;
-    uint64_t seenWrites_ = 0;  // tableWriteGeneration() when the session last ran a statement
     std::string sessionFolder_;
     std::unique_ptr<sql::Cursor> cursor_;
     std::vector<Record> rows_;  // rows stepped so far

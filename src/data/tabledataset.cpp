@@ -1,7 +1,6 @@
 #include "data/tabledataset.h"
 
 #include "data/messages.h"
-#include "data/writegeneration.h"
 #include "engine/convert.h"
 #include "engine/error.h"
 #include "engine/tables.h"
@@ -149,7 +148,6 @@ uint64_t TableDataSet::locateExpected(uint64_t pos)
 uint64_t TableDataSet::cursorUpdate(uint64_t pos, const Record& rec)
 {
     checkWritable();
-    noteTableWrite();
     ReadLock held(*table_, true);
     uint64_t p = table_->updateRecord(locateExpected(pos), rec);
     table_->flush();
@@ -159,7 +157,6 @@ uint64_t TableDataSet::cursorUpdate(uint64_t pos, const Record& rec)
 uint64_t TableDataSet::cursorInsert(const Record& rec)
 {
     checkWritable();
-    noteTableWrite();
     uint64_t p = table_->insertRecord(rec);
     table_->flush();
     return p;
@@ -168,7 +165,6 @@ uint64_t TableDataSet::cursorInsert(const Record& rec)
 void TableDataSet::cursorDelete(uint64_t pos)
 {
     checkWritable();
-    noteTableWrite();
     ReadLock held(*table_, true);
     table_->deleteRecord(locateExpected(pos));
     table_->flush();

@@ -4,6 +4,7 @@
 
 #include "engine/codepage.h"
 #include "engine/error.h"
+#include "engine/io/messages.h"
 #include "engine/messages.h"
 #include "engine/paradox/header.h"
 #include "engine/paradox/paradox.h"
@@ -164,7 +165,7 @@ void writeWhole(const fs::path& path, const std::vector<uint8_t>& bytes, bool ex
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0644);
     if (fd < 0)
-        throw Error(format(msg::kCannotCreate, {path.string()}));
+        throw Error(io::msg::createFailed(path.string(), errno));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -173,7 +174,7 @@ void writeWhole(const fs::path& path, const std::vector<uint8_t>& bytes, bool ex
         if (n <= 0) {
             int err = errno;
             ::close(fd);
-            throw Error(format(err == ENOSPC || err == EDQUOT ? msg::kDiskFull : msg::kCannotWrite, {path.string()}));
+            throw Error(io::msg::writeFailed(path.string(), n == 0 ? ENOSPC : err));
         }
         done += size_t(n);
     }

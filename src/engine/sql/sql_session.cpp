@@ -432,7 +432,6 @@ struct SqlSession::Impl {
         t->table = tables->open(name);
         t->fields = t->table->fields();
         t->keyCount = t->table->keyFieldCount();
-        t->fileStamp = detail::fileStamp(identity);
         open[identity] = t;
         return t;
     }
@@ -660,16 +659,6 @@ SqlSession::SqlSession(std::unique_ptr<TableProvider> tables) : impl_(std::make_
 }
 
 SqlSession::~SqlSession() = default;
-
-void SqlSession::closeChangedTables()
-{
-    std::vector<std::string> changed;
-    for (const auto& [id, t] : impl_->open)
-        if (detail::fileStamp(id) != t->fileStamp)
-            changed.push_back(id);
-    for (const auto& id : changed)
-        impl_->forget(id);
-}
 
 void SqlSession::closeTables()
 {

@@ -144,14 +144,10 @@ public:
     int64_t execute(const std::string& statement, const ParamValues& params = {});
 
     // Closes the tables the session holds open (and forgets their lookup indexes). The session
-    // keeps each table open between statements and trusts its changeCounter(); call this when
-    // the files may have been changed in ways the open tables cannot see. No cursor of the
-    // session may be open then.
+    // keeps each table open between statements: a table notices by itself what other programs
+    // (or other table objects) wrote when a statement next takes its lock, and its lookup
+    // indexes follow its changeCounter(). No cursor of the session may be open then.
     void closeTables();
-    // Closes only the tables whose file was changed on disk (by another program or another
-    // table object) since the session opened it or last ran a statement; the others stay open
-    // with their lookup indexes.
-    void closeChangedTables();
 
     struct Impl;
 

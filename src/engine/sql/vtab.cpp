@@ -879,19 +879,6 @@ std::string quoteIdentifier(const std::string& s)
     return out + '"';
 }
 
-std::optional<std::pair<int64_t, uintmax_t>> fileStamp(const std::string& identity)
-{
-    std::error_code ec;
-    std::filesystem::path p(identity);
-    auto size = std::filesystem::file_size(p, ec);
-    if (ec)
-        return std::nullopt;
-    auto time = std::filesystem::last_write_time(p, ec);
-    if (ec)
-        return std::nullopt;
-    return std::make_pair(int64_t(time.time_since_epoch().count()), size);
-}
-
 void SharedTable::startWriting()
 {
     if (!writing) {
@@ -916,8 +903,6 @@ void SharedTable::commit()
         finishWriting();  // normally done when the statement synced
     } catch (...) {
     }
-    if (!undo.empty() || wrote)
-        fileStamp = detail::fileStamp(identity);  // our own writes keep the table in step
     undo.clear();
     undoValues.clear();
     wrote = false;

@@ -31,10 +31,6 @@ struct HashIndex {
 // A name as an SQL identifier in double quotes, inner quotes doubled.
 std::string quoteIdentifier(const std::string& s);
 
-// The modification time and size of a table file, to notice writes made by others; nullopt when
-// the identity names no file.
-std::optional<std::pair<int64_t, uintmax_t>> fileStamp(const std::string& identity);
-
 struct SharedTable {
     std::string identity;
     std::string name;
@@ -44,8 +40,6 @@ struct SharedTable {
     size_t keyCount = 0;
     uint64_t version = 0;
     std::map<int, HashIndex> indexes;
-    // The file's modification time and size when the session last knew it to be in step.
-    std::optional<std::pair<int64_t, uintmax_t>> fileStamp;
 
     // Changes of the running statement. Updates that leave a record where it is are written at
     // once (they move no other record); deletes, inserts and updates that change a key wait in

@@ -6,6 +6,7 @@
 #include "engine/text/text.h"
 
 #include "engine/error.h"
+#include "engine/io/messages.h"
 #include "engine/messages.h"
 #include "engine/tablefile.h"
 #include "engine/text/textformat.h"
@@ -59,7 +60,7 @@ private:
 
 Error writeError(const fs::path& p, int err)
 {
-    return Error(format(err == ENOSPC || err == EDQUOT ? msg::kDiskFull : msg::kCannotWrite, {p.string()}));
+    return Error(io::msg::writeFailed(p.string(), err));
 }
 
 void writeAll(int fd, const char* data, size_t n, const fs::path& p)

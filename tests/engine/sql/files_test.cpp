@@ -519,3 +519,47 @@ TEST(SqlFiles, NameWithoutExtensionFindsDbThenDbfThenTxt)
 }
 
 } // namespace
+
+// A session keeps its tables open between statements, with lookup indexes built on them. What
+// another program (here: another table object, which the table lock treats alike) writes in
+// between shows in the next statement, through the key lookup as well as in a scan.
+class SqlSeesOtherWriters : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SqlSeesOtherWriters, BetweenTwoStatements)
+{
+    TempFolder dir;
+    const std::string name = GetParam();
+    SqlSession s(dir.path);
+    s.execute("CREATE TABLE \"" + name + "\" (ID INTEGER, NAME VARCHAR(10))");
+    for (int i = 1; i <= 50; ++i)
+        s.execute("INSERT INTO \"" + name + "\" VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+    auto one = [&](const std::string& sql) {
+        auto c = s.prepare(sql);
+        EXPECT_TRUE(c->step()) << sql;
+        return dumpValue(c->value(0));
+    };
+    const std::string byKey = "SELECT NAME FROM \"" + name + "\" WHERE ID = 7";
+    const std::string count = "SELECT COUNT(*) FROM \"" + name + "\"";
+    EXPECT_EQ(one(byKey), "n7");
+    EXPECT_EQ(one(byKey), "n7");  // the lookup index is built by now
+    EXPECT_EQ(one(count), "50");
+
+    auto other = openTable(dir.path, name);
+    Record r;
+    for (uint64_t pos = 0; pos < other->recordCount(); ++pos) {
+        other->readRecord(pos, r);
+        if (r[0] == Value(int64_t(7))) {
+            r[1] = Value(std::string("anders"));
+            other->updateRecord(pos, r);
+            break;
+        }
+    }
+    other->insertRecord({int64_t(51), std::string("neu")});
+    EXPECT_EQ(one(byKey), "anders");
+    EXPECT_EQ(one(count), "51");
+    other->deleteRecord(0);
+    EXPECT_EQ(one(count), "50");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SqlSeesOtherWriters, ::testing::Values("t.db", "t.dbf"),
+                         [](const auto& info) { return std::string(info.index ? "dBASE" : "Paradox"); });
