@@ -1,4 +1,5 @@
 // kalvio-tool: the table engine from a shell (schema, dump, copy, sql).
+#include "engine/copyplan.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/tables.h"
@@ -23,6 +24,7 @@ struct Args {
     bool hasPassword = false;
     std::string codePage;
     std::string variant;
+    bool round = false;
 };
 
 Args parseArgs(int argc, char** argv, int first)
@@ -42,6 +44,8 @@ Args parseArgs(int argc, char** argv, int first)
             a.codePage = value("--codepage");
         } else if (s == "--variant") {
             a.variant = value("--variant");
+        } else if (s == "--round") {
+            a.round = true;
         } else {
             a.positional.push_back(s);
         }
@@ -126,16 +130,23 @@ int cmdCopy(const Args& a)
     checkTargetExtension(dest);
     auto src = openPath(a.positional[0], so);
     fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
-    CreateOptions co;
-    co.codePage = a.codePage;
-    co.variant = a.variant;
+    // The source is read in one state: once for the widths its values need, once to copy them.
+    ReadLock reading(*src);
+    CreateOptions wanted;
+    wanted.codePage = a.codePage;
+    wanted.variant = a.variant;
+    CopyPlan plan = planCopy(*src, formatForName(fs::path(a.positional[0]).filename().string()),
+                             formatForName(dest.filename().string()), wanted);
+    for (const auto& line : plan.renamed)
+        std::cerr << line << '\n';
     // The copy is made aside and appears under its name only when complete: one that fails or
     // is killed half way leaves no table behind, and running it again works.
-    StagedTable staged(folder, dest.filename().string(), src->fields(), co);
+    StagedTable staged(folder, dest.filename().string(), plan.fields, plan.options);
     Table& dst = staged.table();
+    // Values go in unchanged or not at all, unless the user asks for rounding.
+    dst.setExactValues(!a.round);
     // The records go in as one series of writes, which the new table may hold in memory and
-    // write in large pieces; the source is read in one state.
-    ReadLock reading(*src);
+    // write in large pieces.
     dst.beginWrites();
     Record r;
     uint64_t n = src->recordCount();
@@ -143,6 +154,8 @@ int cmdCopy(const Args& a)
         src->readRecord(i, r, true);
         try {
             dst.insertRecord(r);
+        } catch (const InexactValueError& e) {
+            throw Error("Datensatz " + std::to_string(i + 1) + ": " + e.what() + " (--round rundet)");
         } catch (const Error& e) {
             throw Error("Datensatz " + std::to_string(i + 1) + ": " + e.what());
         }

@@ -26,6 +26,9 @@ inline constexpr const char* kCannotCreate = "Datei %s kann nicht erstellt werde
 inline constexpr const char* kDiskFull = "Nicht genügend Speicherplatz für Datei %s";
 inline constexpr const char* kUnknownCodePage = "Unbekannte Codeseite %s";
 inline constexpr const char* kNotRepresentable = "Zeichen in '%s' sind in der Codeseite %s nicht darstellbar";
+inline constexpr const char* kNotRepresentableInField =
+    "Zeichen in '%s' sind in der Codeseite %s nicht darstellbar (Feld '%s')";
+inline constexpr const char* kNotExact = "Wert '%s' kann in Feld '%s' nicht genau gespeichert werden";
 inline constexpr const char* kNoSqlStatement = "Keine SQL-Anweisung verfügbar";
 inline constexpr const char* kCursorHandle = "Fehler beim Erstellen des Cursor-Handle";
 inline constexpr const char* kUnknownParamType = "Typ für Feld '%s' ist unbekannt";

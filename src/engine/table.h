@@ -150,6 +150,16 @@ public:
 
     // "Paradox 7", "dBASE III", "Textdatei", ... for messages and `kalvio-tool schema`.
     virtual std::string formatName() const = 0;
+    // The variant as CreateOptions::variant names it ("vfp", "dbase4", "7", ...) and the code
+    // page of the table's text (iconv name), so that a copy can keep them; empty where the
+    // format has no such choice.
+    virtual std::string variant() const { return {}; }
+    virtual std::string textCodePage() const { return {}; }
+    // On: a value that a field would hold only rounded or otherwise changed (more places than
+    // an N field has, a decimal that a floating field cannot give back, a time that a date
+    // field drops) is refused with the field's message. Off (the default): it is rounded, as
+    // a value typed into the grid is.
+    virtual void setExactValues(bool on) { (void)on; }
 };
 
 // Holds a table's beginRead() .. endRead() for a scope (`thenWrite`: see beginRead).

@@ -151,7 +151,8 @@ void assignType(DbfField& f, Family fam)
         break;
     default: break;
     }
-    d.nullable = true;
+    // Visual FoxPro says which fields may be NULL (flag 0x02); elsewhere blank is NULL.
+    d.nullable = !vfp || (f.vfpFlags & 0x02);
 }
 
 } // namespace

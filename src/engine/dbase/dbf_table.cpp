@@ -450,6 +450,32 @@ public:
             known_ = stateAfterOwnWrite();
     }
     std::string formatName() const override { return familyName(h_.family); }
+    std::string variant() const override
+    {
+        // A 0x03 table is written by several programs: its letters tell which one it needs.
+        auto uses = [&](const char* letters) {
+            for (const auto& f : h_.fields)
+                if (f.letter && std::strchr(letters, f.letter))
+                    return true;
+            return false;
+        };
+        switch (h_.family) {
+        case Family::VisualFoxPro: return "vfp";
+        case Family::DBase7: return "dbase7";
+        case Family::FoxPro: return "foxpro";
+        case Family::DBase4: return uses("IYTVQ0") ? "vfp" : "dbase4";
+        case Family::DBase3: break;
+        }
+        if (uses("IYTVQ0"))
+            return "vfp";
+        if (uses("P"))
+            return "foxpro";
+        if (uses("FBG"))
+            return "dbase4";
+        return "dbase3";
+    }
+    std::string textCodePage() const override { return codec_.name(); }
+    void setExactValues(bool on) override { exact_ = on; }
 
     // Decodes a record's fields (public for the benchmark-like bulk paths).
     void decodeRecord(const uint8_t* rec, uint64_t phys, Record& out, bool withBlobs)
@@ -962,7 +988,7 @@ private:
             throw Error(format(msg::kDamaged, {name_, "falsche Anzahl Felder im Datensatz"}));
         buf[0] = ' ';
         uint8_t* nf = h_.nullFlags >= 0 ? buf.data() + h_.fields[size_t(h_.nullFlags)].offset : nullptr;
-        EncodeContext c{&codec_, nf};
+        EncodeContext c{&codec_, nf, exact_};
         for (size_t i = 0; i < rec.size(); ++i) {
             if (old && !maskHas(fieldMask, i))
                 continue;
@@ -988,7 +1014,8 @@ private:
                     op.clear = true;
                 } else if (v.kind() == Value::Kind::Text) {
                     if (!codec_.encode(v.asText(), op.data))
-                        throw Error(format(msg::kNotRepresentable, {v.asText(), codec_.name()}));
+                        throw Error(format(msg::kNotRepresentableInField,
+                                           {cutForMessage(v.asText()), codec_.name(), f.def.name}));
                 } else if (v.kind() == Value::Kind::Bytes) {
                     op.data.assign(v.asBytes().begin(), v.asBytes().end());
                     op.fptType = f.letter == 'G' ? 2u : 0u;
@@ -1145,6 +1172,7 @@ private:
 
     std::vector<uint8_t> oldScratch_, newScratch_, headerScratch_;
     bool hasAutoInc_ = false;
+    bool exact_ = false;
     std::vector<MemoOp> memoScratch_;
 
     // A series of writes (beginWrites ... flush): records held in memory until it ends.

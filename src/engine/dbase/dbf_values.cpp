@@ -487,7 +487,29 @@ namespace {
 
 [[noreturn]] void outOfRange(const FieldDef& d, const std::string& text)
 {
-    throw Error(format(msg::kOutOfRange, {text, d.name}));
+    throw Error(format(msg::kOutOfRange, {cutForMessage(text), d.name}));
+}
+
+[[noreturn]] void notExact(const FieldDef& d, const std::string& text)
+{
+    throw InexactValueError(format(msg::kNotExact, {cutForMessage(text), d.name}));
+}
+
+// Whether a decimal becomes a double that gives it back (as the shortest text of the double).
+bool doubleHoldsExactly(const Value& v, double x)
+{
+    char buf[400];
+    switch (v.kind()) {
+    case Value::Kind::Int: return std::fabs(x) <= 9007199254740992.0;
+    case Value::Kind::Decimal: {
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+        if (r.ec != std::errc())
+            return false;
+        auto back = Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)));
+        return back && back->text == v.asDecimal().text;
+    }
+    default: return true;
+    }
 }
 
 
@@ -668,9 +690,9 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
             text.assign(v.asBytes().begin(), v.asBytes().end());
         std::string bytes;
         if (!c.codec->encode(text, bytes))
-            throw Error(format(msg::kNotRepresentable, {text, c.codec->name()}));
+            throw Error(format(msg::kNotRepresentableInField, {cutForMessage(text), c.codec->name(), d.name}));
         if (bytes.size() > n)
-            throw Error(format(msg::kTextTooLong, {text, d.name}));
+            throw Error(format(msg::kTextTooLong, {cutForMessage(text), d.name}));
         fill(p, n, ' ');
         std::memcpy(p, bytes.data(), bytes.size());
         return;
@@ -700,6 +722,8 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
         if (v.kind() == Value::Kind::Bool || !decimalText(v, t))
             throw Error(format(msg::kNotFloat, {plainText(v), d.name}));
         std::string s = roundDecimal(t, f.decimals);
+        if (c.exact && Decimal::parse(s) != Decimal::parse(t))
+            notExact(d, plainText(v));
         if (s.size() > n)
             outOfRange(d, plainText(v));
         fill(p, n, ' ');
@@ -711,9 +735,11 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
         int64_t ms;
         if (v.kind() == Value::Kind::Date)
             day = v.asDate().day;
-        else if (toTimestamp(v, ms))
+        else if (toTimestamp(v, ms)) {
             day = int32_t(ms >= 0 ? ms / kMsPerDay : (ms - kMsPerDay + 1) / kMsPerDay);
-        else
+            if (c.exact && ms != int64_t(day) * kMsPerDay)
+                notExact(d, plainText(v));
+        } else
             throw Error(format(msg::kNotDate, {plainText(v), d.name}));
         int y, m, dd;
         civilFromDays(day, y, m, dd);
@@ -748,6 +774,8 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
         if (v.kind() == Value::Kind::Bool || !decimalText(v, t))
             throw Error(format(msg::kNotFloat, {plainText(v), d.name}));
         std::string s = roundDecimal(t, 4);
+        if (c.exact && Decimal::parse(s) != Decimal::parse(t))
+            notExact(d, plainText(v));
         std::string digits;
         for (char ch : s)
             if (ch != '.')
@@ -761,11 +789,15 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
     }
     case Kind::VfpDouble: {
         double x = toDouble(d, v);
+        if (c.exact && !doubleHoldsExactly(v, x))
+            notExact(d, plainText(v));
         putLe64(p, std::bit_cast<uint64_t>(x));
         return;
     }
     case Kind::D7Double: {
         double x = toDouble(d, v);
+        if (c.exact && !doubleHoldsExactly(v, x))
+            notExact(d, plainText(v));
         if (std::isnan(x))
             outOfRange(d, plainText(v));
         if (x == 0)
@@ -783,6 +815,9 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
         int64_t rest = ms - day * kMsPerDay;
         if (day < 1 || day > kLastDay)
             outOfRange(d, plainText(v));
+        // A millisecond off a full second reads back as that second (see decodeValue).
+        if (c.exact && (rest % 1000 == 1 || rest % 1000 == 999))
+            notExact(d, plainText(v));
         putLe32(p, uint32_t(day + kJulianOffset));
         putLe32(p + 4, uint32_t(rest));
         return;
@@ -806,9 +841,9 @@ void encodeValue(const EncodeContext& c, const DbfField& f, const Value& in, uin
         } else {
             std::string text = plainText(v);
             if (!c.codec->encode(text, bytes))
-                throw Error(format(msg::kNotRepresentable, {text, c.codec->name()}));
+                throw Error(format(msg::kNotRepresentableInField, {cutForMessage(text), c.codec->name(), d.name}));
             if (bytes.size() > n)
-                throw Error(format(msg::kTextTooLong, {text, d.name}));
+                throw Error(format(msg::kTextTooLong, {cutForMessage(text), d.name}));
         }
         if (bytes.size() > n)
             outOfRange(d, std::to_string(bytes.size()) + " Bytes");

@@ -27,6 +27,9 @@ bool numberForSql(const uint8_t* p, uint32_t n, Value& out);
 struct EncodeContext {
     const TextCodec* codec = nullptr;
     uint8_t* nullFlags = nullptr;
+    // Refuse a value the field would hold only rounded or otherwise changed, instead of
+    // rounding it (copies; see Table::setExactValues).
+    bool exact = false;
 };
 
 // Encodes v into the field's bytes of rec (memo fields: only the NULL bit; the caller writes

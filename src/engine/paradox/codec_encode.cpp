@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,28 @@ constexpr int64_t kMsPerDay = 86400000;
 [[noreturn]] void outOfRange(const FieldDef& def, const Value& v)
 {
     throw Error(format(msg::kOutOfRange, {valueForMessage(v), def.name}));
+}
+
+[[noreturn]] void notExact(const FieldDef& def, const Value& v)
+{
+    throw InexactValueError(format(msg::kNotExact, {valueForMessage(v), def.name}));
+}
+
+// Whether a double gives back the value it was made from (a decimal: as its shortest text).
+bool doubleHoldsExactly(const Value& v, double x)
+{
+    switch (v.kind()) {
+    case Value::Kind::Int: return std::fabs(x) <= 9007199254740992.0;
+    case Value::Kind::Decimal: {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+        if (r.ec != std::errc())
+            return false;
+        auto back = Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)));
+        return back && back->text == v.asDecimal().text;
+    }
+    default: return true;
+    }
 }
 
 [[noreturn]] void notEditable(const FieldDef& def)
@@ -123,8 +146,7 @@ std::string encodeText(const FieldDef& def, const std::string& utf8, const CodeP
 {
     std::string bytes;
     if (!cp.tryFromUtf8(utf8, bytes))
-        throw Error(format(msg::kNotRepresentable, {utf8, cp.name()}));
-    (void)def;
+        throw Error(format(msg::kNotRepresentableInField, {cutForMessage(utf8), cp.name(), def.name}));
     return bytes;
 }
 
@@ -191,13 +213,14 @@ void encodeBlobRef(uint8_t* p, int width, const BlobRef& r)
 std::string valueForMessage(const Value& v)
 {
     if (v.kind() == Value::Kind::Text)
-        return v.asText();
+        return cutForMessage(v.asText());
     if (v.kind() == Value::Kind::Bytes)
         return std::to_string(v.asBytes().size()) + " Bytes";
     return dumpValue(v);
 }
 
-void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, const CodePage& cp, uint8_t* out)
+void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, const CodePage& cp, uint8_t* out,
+                 bool exact)
 {
     std::memset(out, 0, size_t(f.width));
     if (in.isNull())
@@ -212,7 +235,7 @@ void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, con
             return;
         std::string bytes = encodeText(def, text, cp);
         if (int(bytes.size()) > f.width)
-            throw Error(format(msg::kTextTooLong, {text, def.name}));
+            throw Error(format(msg::kTextTooLong, {cutForMessage(text), def.name}));
         std::memcpy(out, bytes.data(), bytes.size());
         return;
     }
@@ -230,8 +253,10 @@ void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, con
         int64_t ms;
         if (v.kind() == Value::Kind::Time)
             ms = v.asTime().ms;
-        else if (v.kind() == Value::Kind::Timestamp)
+        else if (v.kind() == Value::Kind::Timestamp && !exact)
             ms = ((v.asTimestamp().ms % kMsPerDay) + kMsPerDay) % kMsPerDay;
+        else if (v.kind() == Value::Kind::Timestamp)
+            notExact(def, v);
         else if (auto i = integral(v))
             ms = *i;
         else
@@ -245,10 +270,12 @@ void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, con
         int64_t day;
         if (v.kind() == Value::Kind::Date)
             day = v.asDate().day;
-        else if (v.kind() == Value::Kind::Timestamp)
+        else if (v.kind() == Value::Kind::Timestamp) {
             day = v.asTimestamp().ms >= 0 ? v.asTimestamp().ms / kMsPerDay
                                           : -((-v.asTimestamp().ms + kMsPerDay - 1) / kMsPerDay);
-        else
+            if (exact && day * kMsPerDay != v.asTimestamp().ms)
+                notExact(def, v);
+        } else
             outOfRange(def, v);
         if (day <= std::numeric_limits<int32_t>::min() || day > std::numeric_limits<int32_t>::max())
             outOfRange(def, v);
@@ -271,6 +298,8 @@ void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, con
         auto d = v.toDouble();
         if (!d || !std::isfinite(*d))
             outOfRange(def, v);
+        if (exact && !doubleHoldsExactly(v, *d))
+            notExact(def, v);
         encodeDoubleRaw(out, *d);
         return;
     }
@@ -289,6 +318,11 @@ void encodeField(const HeaderField& f, const FieldDef& def, const Value& in, con
         auto d = toDecimal(v);
         if (!d || !encodeBcdRaw(out, f.sizeByte, *d))
             outOfRange(def, v);
+        if (exact) {
+            size_t dot = d->text.find('.');
+            if (dot != std::string::npos && d->text.size() - dot - 1 > size_t(f.sizeByte))
+                notExact(def, v);
+        }
         return;
     }
     case kCodeBytes: {

@@ -23,7 +23,10 @@ void encodeBlobRef(uint8_t* p, int width, const BlobRef& r);
 
 // Encodes `v` into the `f.width` bytes at `out` for any field that is not a blob.
 // Throws Error with the field's message when the value does not fit (range, length, code page).
-void encodeField(const HeaderField& f, const FieldDef& def, const Value& v, const CodePage& cp, uint8_t* out);
+// `exact`: a value the field would hold only rounded or changed is refused too (else a BCD
+// field rounds to its places, a date field drops a time).
+void encodeField(const HeaderField& f, const FieldDef& def, const Value& v, const CodePage& cp, uint8_t* out,
+                 bool exact = false);
 
 // The bytes a blob field stores for `v` (memo text converted to the code page; a graphic gets
 // its 8-byte prefix). Null or empty values give an empty string. Throws Error like encodeField.

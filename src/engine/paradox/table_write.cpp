@@ -240,7 +240,7 @@ void TableWriter::encodeRecord(const Record& rec, Image& out, std::vector<Pendin
                 std::memcpy(dst, old + f.offset, size_t(f.width));
             continue;
         }
-        encodeField(f, def, v, *t_.cp_, dst);
+        encodeField(f, def, v, *t_.cp_, dst, t_.exact_);
     }
 }
 
