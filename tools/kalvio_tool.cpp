@@ -91,6 +91,9 @@ int cmdDump(const Args& a)
     if (a.positional.size() != 1)
         throw Error("Aufruf: kalvio-tool dump TABELLE [--password P]");
     auto t = openPath(a.positional[0], openOptions(a));
+    // Damage that leaves the table readable: what is there is dumped, and the damage is told.
+    if (std::string damage = t->damage(); !damage.empty())
+        std::cerr << damage << '\n';
     DumpOutput out;
     std::vector<std::string> names;
     for (const auto& f : t->fields())

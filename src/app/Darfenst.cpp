@@ -139,9 +139,24 @@ void TForm1::Edit1Change() {
         table1_->open();
         ui_.BitBtn1->setEnabled(true);
     } catch (...) {
-        ui::showMessage(QStringLiteral("Öffnen von ") + text + QStringLiteral("nicht möglich"));
+        // The text is the one the window has always shown (without a blank before "nicht");
+        // the engine's reason goes with it, for the mouse, a screen reader and the log.
+        ui::showMessage(QStringLiteral("Öffnen von ") + text + QStringLiteral("nicht möglich"),
+                        ui::messageOf(std::current_exception()));
         ui_.BitBtn1->setEnabled(false);
+        return;
     }
+    // A table that opened with damage (records its header counts are missing) is read-only
+    // and shows what is there; the user is told once.
+    std::string damage;
+    try {
+        if (kalvio::Table* t = table1_->table())
+            damage = t->damage();
+    } catch (const std::exception& e) {
+        damage = e.what();
+    }
+    if (!damage.empty())
+        ui::showMessage(QString::fromStdString(damage));
 }
 
 void TForm1::BitBtn1Click() {

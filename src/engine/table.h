@@ -148,6 +148,12 @@ public:
     // fails, the changes not yet written are lost and the table takes up the state on disk.
     virtual void flush() {}
 
+    // Damage that still lets the table be read (a dBASE file that ends before the last records
+    // its header counts: those are left out, and the table is read-only): a message for the
+    // user, in German. Empty when the table is whole. Damage that does not let the table be
+    // read makes the open fail instead.
+    virtual std::string damage() { return {}; }
+
     // "Paradox 7", "dBASE III", "Textdatei", ... for messages and `kalvio-tool schema`.
     virtual std::string formatName() const = 0;
     // The variant as CreateOptions::variant names it ("vfp", "dbase4", "7", ...) and the code

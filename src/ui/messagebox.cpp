@@ -15,6 +15,8 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace kalvio::ui {
 
 QString applicationTitleFor(const QString& executablePath) {
@@ -49,7 +51,7 @@ QWidget* dialogParent() {
 }
 
 // A message dialog of our own: the label wraps at half the screen's width.
-void runMessageDialog(const QString& text, bool stopIcon) {
+void runMessageDialog(const QString& text, bool stopIcon, const QString& cause = {}) {
     QDialog dlg(dialogParent());
     dlg.setObjectName(stopIcon ? QStringLiteral("ErrorDisplay") : QStringLiteral("MessageBox"));
     dlg.setWindowTitle(applicationTitle());
@@ -72,6 +74,11 @@ void runMessageDialog(const QString& text, bool stopIcon) {
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setAccessibleName(text);
+    if (!cause.isEmpty()) {
+        label->setToolTip(cause);
+        label->setAccessibleDescription(cause);
+        dlg.setAccessibleDescription(cause);
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     int half = screen ? screen->availableGeometry().width() / 2 : 640;
     int natural = label->fontMetrics().horizontalAdvance(text) + 4;
@@ -101,8 +108,10 @@ void runMessageDialog(const QString& text, bool stopIcon) {
 
 } // namespace
 
-void showMessage(const QString& text) {
-    runMessageDialog(text, false);
+void showMessage(const QString& text, const QString& cause) {
+    if (!cause.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", text.toLocal8Bit().constData(), cause.toLocal8Bit().constData());
+    runMessageDialog(text, false, cause);
 }
 
 void showError(const QString& message) {

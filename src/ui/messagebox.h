@@ -19,8 +19,10 @@ QString applicationTitle();
 QString withClosingPeriod(const QString& text);
 
 // A plain message: no icon, one "OK" button that answers Enter and Esc, the text wrapped at
-// half the screen's width, centred on the screen.
-void showMessage(const QString& text);
+// half the screen's width, centred on the screen. `cause`, when given, is what lies behind the
+// text (the engine's reason for a failure): it is the text's tool tip and the box's accessible
+// description, and it goes to the log (standard error), while the text stays as it is.
+void showMessage(const QString& text, const QString& cause = {});
 // The error display: the failure's message with its period, a stop icon, one "OK" button.
 void showError(const QString& message);
 // The message of any failure (kalvio::Error, std::exception or anything else).

@@ -5,6 +5,7 @@
 #include "data/querydataset.h"
 #include "data/tabledataset.h"
 #include "engine/error.h"
+#include "engine/io/lock.h"
 #include "engine/tables.h"
 #include "guitest.h"
 #include "ui/filecontrols.h"
@@ -24,6 +25,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <memory>
 #include <unistd.h>
 
@@ -350,6 +353,166 @@ private slots:
         ui().Edit1->setText(QStringLiteral("*.db;*.dbf"));
         QCOMPARE(watcher.seen.size(), 1);
         QCOMPARE(watcher.seen[0].text, QStringLiteral("Öffnen von *.db;*.dbfnicht möglich"));
+    }
+
+    // ------------------------------------------------------------ damaged and locked tables
+
+    // A table made here: `rows` records "Zeile i" (Paradox: ten to a 2K block).
+    void makeTable(const QString& name, int rows) {
+        std::vector<FieldDef> fields(2);
+        fields[0].name = "Name";
+        fields[0].type = FieldType::Alpha;
+        fields[0].size = 200;
+        fields[1].name = "Nr";
+        fields[1].type = FieldType::Long;
+        auto t = kalvio::createTable(folder().toStdString(), name.toStdString(), fields);
+        for (int i = 0; i < rows; ++i)
+            t->insertRecord({kalvio::Value("Zeile " + std::to_string(i)), kalvio::Value(int64_t(i))});
+    }
+
+    static QByteArray bytesOf(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool writeBytes(const QString& file, const QByteArray& b) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(b) == b.size();
+    }
+    static void put16(QByteArray& b, int at, int v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char((v >> 8) & 0xFF);
+    }
+
+    void damagedTableStaysClosed_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("cut to 3000 bytes") << "cut" << "die Datei ist kürzer, als ihr Kopf angibt (3000 statt 12288 Bytes)";
+        QTest::newRow("a block header points outside the file")
+            << "chain" << "die Blockkette führt zu Block 500, der hinter dem Dateiende läge";
+        QTest::newRow("a record count larger than the data")
+            << "count" << "der Kopf nennt 46 Datensätze, die Blockkette enthält nur 45";
+        QTest::newRow("corpus table cut to 3000 bytes")
+            << "corpus" << "die Datei ist kürzer, als ihr Kopf angibt (3000 statt 67584 Bytes)";
+    }
+    // A damaged Paradox table gives the window's message at open and stays closed: no grid of
+    // blank rows. The engine's reason goes with the message.
+    void damagedTableStaysClosed() {
+        QFETCH(QString, damage);
+        QFETCH(QString, cause);
+        makeTable(QStringLiteral("gut.DB"), 45);
+        const QString file = dir_->filePath(QStringLiteral("kaputt.DB"));
+        QByteArray b = bytesOf(dir_->filePath(QStringLiteral("gut.DB")));
+        QCOMPARE(b.size(), 12288);
+        if (damage == QLatin1String("cut")) {
+            b.truncate(3000);
+        } else if (damage == QLatin1String("chain")) {
+            put16(b, 2048, 500);
+        } else if (damage == QLatin1String("count")) {
+            put16(b, 6, 46);
+        } else {
+            b = bytesOf(QStringLiteral(KALVIO_CORPUS_DIR "/paradox/paradoxdriver/geog/tblAC.DB"));
+            QCOMPARE(b.size(), 67584);
+            b.truncate(3000);
+        }
+        QVERIFY(writeBytes(file, b));
+        ui().FileListBox1->fill();
+        QVERIFY(clickFile(QStringLiteral("gut.DB")));
+        QVERIFY(ui().DBGrid1->isVisible());
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 45);
+        ModalWatcher watcher;
+        QVERIFY(clickFile(QStringLiteral("kaputt.DB")));
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].objectName, QStringLiteral("MessageBox"));
+        QCOMPARE(watcher.seen[0].text, QStringLiteral("Öffnen von kaputt.DBnicht möglich"));
+        QCOMPARE(watcher.seen[0].cause, QStringLiteral("Tabelle kaputt.DB ist beschädigt: ") + cause);
+        QVERIFY(ui().DBGrid1->isHidden());
+        QCOMPARE(form_->Table1()->state(), DataSetState::Inactive);
+        QVERIFY(!ui().BitBtn1->isEnabled());
+        // Typing the name meets the same.
+        ui().Edit1->setText(QStringLiteral("kaputt"));
+        QCOMPARE(watcher.seen.size(), 2);
+        QCOMPARE(watcher.seen[1].text, QStringLiteral("Öffnen von kaputtnicht möglich"));
+        QVERIFY(watcher.seen[1].cause.endsWith(cause));
+        QVERIFY(ui().DBGrid1->isHidden());
+    }
+
+    // A dBASE file that ends before the records its header counts opens read-only with what is
+    // there: the user is told, and no blank rows follow the last one.
+    void cutDbaseTableShowsWhatIsThere() {
+        makeTable(QStringLiteral("kurz.dbf"), 20);
+        const QString file = dir_->filePath(QStringLiteral("kurz.dbf"));
+        QByteArray b = bytesOf(file);
+        const int headerLength = uchar(b[8]) | (uchar(b[9]) << 8);
+        const int recordLength = uchar(b[10]) | (uchar(b[11]) << 8);
+        b.truncate(headerLength + 12 * recordLength + recordLength / 2);
+        QVERIFY(writeBytes(file, b));
+        ui().FileListBox1->fill();
+        ModalWatcher watcher;
+        QVERIFY(clickFile(QStringLiteral("kurz.dbf")));
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].objectName, QStringLiteral("MessageBox"));
+        QCOMPARE(watcher.seen[0].text,
+                 QStringLiteral("Tabelle kurz.dbf ist beschädigt: der Kopf nennt 20 Datensätze, die Datei enthält nur 12; "
+                                "nur diese sind zu sehen, und die Tabelle ist nur zum Lesen geöffnet"));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QVERIFY(ui().DBGrid1->isVisible());
+        QVERIFY(ui().BitBtn1->isEnabled());
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 12);
+        for (int r = 0; r < 12; ++r)
+            QCOMPARE(cell(r, 0), QStringLiteral("Zeile %1").arg(r));
+        // Ctrl+End goes to the last record that is there.
+        ui().DBGrid1->setFocus();
+        key(Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(ui().DBGrid1->currentIndex().row(), 11);
+        QCOMPARE(watcher.seen.size(), 1);
+        QVERIFY(!ui().DBNavigator1->button(NavButton::Insert)->isEnabled());
+    }
+
+    // Another program writes the table (holds its exclusive lock) longer than an open waits:
+    // the message names the cause; once it is done, the table opens.
+    void lockedTableNamesTheCause() {
+        makeTable(QStringLiteral("gesperrt.dbf"), 5);
+        ui().FileListBox1->fill();
+        const QByteArray path = QFile::encodeName(dir_->filePath(QStringLiteral("gesperrt.dbf")));
+        int toParent[2], toChild[2];
+        QVERIFY(::pipe(toParent) == 0 && ::pipe(toChild) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // The other program: the writer's lock on the table, until told to go.
+            int fd = ::open(path.constData(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = off_t(kalvio::io::kTableLockByte);
+            fl.l_len = 1;
+            char c = (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) == 0) ? 'L' : 'F';
+            (void)!::write(toParent[1], &c, 1);
+            (void)!::read(toChild[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        QCOMPARE(::read(toParent[0], &c, 1), ssize_t(1));
+        QCOMPARE(c, 'L');
+        kalvio::io::TableLock::setTimeout(300);
+        ModalWatcher watcher;
+        QVERIFY(clickFile(QStringLiteral("gesperrt.dbf")));
+        kalvio::io::TableLock::setTimeout(5000);
+        (void)!::write(toChild[1], "x", 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
+            ::close(fd);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].text, QStringLiteral("Öffnen von gesperrt.dbfnicht möglich"));
+        QCOMPARE(watcher.seen[0].cause, QStringLiteral("Tabelle gesperrt.dbf wird von einem anderen Programm benutzt"));
+        QVERIFY(ui().DBGrid1->isHidden());
+        // The writer is gone: the next try opens it.
+        ui().Edit1->setText(QStringLiteral("gesperrt"));
+        ui().Edit1->setText(QStringLiteral("gesperrt.dbf"));
+        QCOMPARE(watcher.seen.size(), 2);   // "gesperrt" alone names a .DB
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QCOMPARE(ui().DBGrid1->model()->rowCount(), 5);
     }
 
     void anotherFolderClosesTheTable() {

@@ -23,6 +23,7 @@ class ModalWatcher : public QObject {
 public:
     struct Seen {
         QString objectName, title, text;
+        QString cause;  // what lies behind the text (its tool tip), when the box names it
     };
     std::function<bool(QWidget*)> answer;
     QList<Seen> seen;
@@ -58,7 +59,8 @@ private:
         if (!w || w == last_)
             return;
         last_ = w;
-        seen.push_back({w->objectName(), w->windowTitle(), textOf(w)});
+        auto* label = w->findChild<QLabel*>(QStringLiteral("text"));
+        seen.push_back({w->objectName(), w->windowTitle(), textOf(w), label ? label->toolTip() : QString()});
         if (!answer || !answer(w))
             press(w, QDialogButtonBox::Ok);
     }

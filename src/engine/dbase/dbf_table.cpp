@@ -195,6 +195,16 @@ public:
         }
     }
     bool truncated() const { return present_ < headerCount_; }
+    std::string damage() override
+    {
+        Reading r(*this);
+        syncWithDisk();
+        if (!truncated())
+            return {};
+        return format(msg::kDamaged, {name_, "der Kopf nennt " + std::to_string(headerCount_) +
+                                                 " Datensätze, die Datei enthält nur " + std::to_string(present_)}) +
+               "; nur diese sind zu sehen, und die Tabelle ist nur zum Lesen geöffnet";
+    }
     uint64_t headerCount() const { return headerCount_; }
     uint64_t present() const { return present_; }
     const DbfHeader& header() const { return h_; }
@@ -918,7 +928,9 @@ private:
         }
     }
 
-    uint64_t liveCount() const { return present_ - deleted_.size() + (headerCount_ - present_); }
+    // Records the header counts but the file no longer holds (cut short by a crash, say) are
+    // not shown: a row that cannot be read is no row. damage() tells about them.
+    uint64_t liveCount() const { return present_ - deleted_.size(); }
 
     uint64_t physicalFor(uint64_t pos)
     {

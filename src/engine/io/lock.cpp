@@ -162,15 +162,37 @@ bool TableLock::acquire(LockMode mode)
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockTimeout());
         auto pause = std::chrono::microseconds(200);
         size_t extraDone = 0;
-        for (;;) {
+        // The table's byte, and for an exclusive lock a legacy program's whole-file lock,
+        // taken after ours, in a fixed order.
+        auto tryTable = [&] {
             bool ok = setLock(e.fd, type, kTableLockByte, 1, name_);
-            // A legacy program's whole-file lock, taken after ours, in a fixed order.
             if (ok && want == LockMode::Exclusive) {
                 for (; extraDone < e.extra.size(); ++extraDone)
                     if (!setLock(e.fd, F_WRLCK, e.extra[extraDone].offset, e.extra[extraDone].length, name_))
                         break;
                 ok = extraDone == e.extra.size();
             }
+            return ok;
+        };
+        // A process that holds nothing of the table yet comes in through the turnstile: it
+        // passes while no one waits; one that has to wait closes it, so that a writer that
+        // writes one transaction after the other cannot keep it out (the gaps between them are
+        // far shorter than a waiter's pause). A lock raised from shared to exclusive does not
+        // pass it: it holds the table already.
+        const bool fresh = wasFree;
+        bool closed = false;
+        bool ok = false;
+        if (!fresh) {
+            ok = tryTable();
+        } else if (setLock(e.fd, F_RDLCK, kTurnstileByte, 1, name_)) {
+            ok = tryTable();
+            setLock(e.fd, F_UNLCK, kTurnstileByte, 1, name_);
+        }
+        while (!ok) {
+            if (fresh && !closed)
+                closed = setLock(e.fd, F_WRLCK, kTurnstileByte, 1, name_);
+            if (!fresh || closed)
+                ok = tryTable();
             if (ok)
                 break;
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -181,11 +203,17 @@ bool TableLock::acquire(LockMode mode)
                     setLock(e.fd, F_UNLCK, kTableLockByte, 1, name_);
                 else if (e.held == LockMode::Shared)
                     setLock(e.fd, F_RDLCK, kTableLockByte, 1, name_);
+                if (closed)
+                    setLock(e.fd, F_UNLCK, kTurnstileByte, 1, name_);
                 throw Error(format(msg::kLocked, {name_}));
             }
             std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(50000));
+            // While it holds the turnstile, the waiter looks often: the holder it waits for
+            // is the last before it.
+            pause = std::min(pause * 2, closed ? std::chrono::microseconds(2000) : std::chrono::microseconds(50000));
         }
+        if (closed)
+            setLock(e.fd, F_UNLCK, kTurnstileByte, 1, name_);
         e.held = want;
     }
     if (mode == LockMode::Exclusive) {

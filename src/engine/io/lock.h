@@ -8,6 +8,10 @@
 // Table object on the same file shares one lock, counted, so that a statement that reads a
 // table while writing it does not wait for itself.
 //
+// A process that has to wait holds the turnstile byte beside it until it gets the table, and
+// no process takes the table afresh past a waiter: waiting readers are not starved by a writer
+// that writes one transaction after the other, nor writers by a stream of readers.
+//
 // A lock not granted before the deadline (a few seconds; KALVIO_LOCK_TIMEOUT_MS sets it) is an
 // Error "Tabelle X wird von einem anderen Programm benutzt".
 #include <cstdint>
@@ -70,5 +74,9 @@ private:
 // The byte every Kalvio process locks to guard a table: beyond any real file and beyond the
 // offsets the dBASE-family lock schemes use.
 inline constexpr uint64_t kTableLockByte = uint64_t(1) << 62;
+// The byte after it is the turnstile: a process that has to wait for the table holds it
+// (exclusive) while it waits, and a process that takes the table afresh passes it (shared) on
+// the way in, so that a writer with one transaction after the other does not starve readers.
+inline constexpr uint64_t kTurnstileByte = kTableLockByte + 1;
 
 } // namespace kalvio::io

@@ -181,6 +181,14 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
         }
     }
     blockBuf_.assign(header_.blockSize(), 0);
+
+    // What the header counts must be in the file, and the block chain must hold the records
+    // it names: a table cut short or with a broken chain is not opened (walking the chain
+    // reads six bytes a block, little beside reading the records).
+    if (header_.fileBlocks > 0 && blockOffset(header_.fileBlocks) >= fileSize_)
+        damaged("die Datei ist kürzer, als ihr Kopf angibt (" + std::to_string(fileSize_) + " statt " +
+                std::to_string(blockOffset(header_.fileBlocks) + header_.blockSize()) + " Bytes)");
+    buildMap();
 }
 
 void ParadoxTable::checkPassword(const OpenOptions& options)
@@ -253,24 +261,39 @@ uint32_t ParadoxTable::recordsInBlock(const uint8_t* block) const
 void ParadoxTable::buildMap()
 {
     map_.clear();
+    mapBuilt_ = false;
     const uint32_t blockSize = header_.blockSize();
     const uint64_t dataBytes = fileSize_ > header_.headerSize ? fileSize_ - header_.headerSize : 0;
-    // Blocks present in the file, counting a last block cut short.
+    // Blocks present in the file, counting a last block cut short (its records must be there:
+    // other programs leave the unused end of the last block out).
     const uint64_t blocksInFile = (dataBytes + blockSize - 1) / blockSize;
     std::vector<bool> seen(size_t(std::min<uint64_t>(blocksInFile, 65535)) + 1, false);
     uint8_t buf[256];
     uint32_t block = header_.firstBlock;
-    while (block != 0 && block <= blocksInFile && !seen[block]) {
+    while (block != 0) {
+        const std::string which = "Block " + std::to_string(block);
+        if (block > blocksInFile)
+            damaged("die Blockkette führt zu " + which + ", der hinter dem Dateiende läge");
+        if (seen[block])
+            damaged("die Blockkette kehrt zu " + which + " zurück");
         seen[block] = true;
         const uint64_t offset = blockOffset(block);
         size_t want = key_ ? 256 : 6;
         std::fill(std::begin(buf), std::end(buf), uint8_t(0));
-        db_.readAt(offset, buf, want);
+        const size_t got = db_.readAt(offset, buf, want);
+        if (got < 6)
+            damaged(which + " der Blockkette ist unvollständig");
         if (key_)
             decryptBlock(buf, 256, key_, block);
-        map_.append(block, recordsInBlock(buf));
+        const uint32_t n = recordsInBlock(buf);
+        if (offset + 6 + uint64_t(n) * header_.recordSize > fileSize_)
+            damaged(which + " der Blockkette ist unvollständig: die Datei endet in seinen Datensätzen");
+        map_.append(block, n);
         block = le16(buf);
     }
+    if (map_.totalRecords() < header_.recordCount)
+        damaged("der Kopf nennt " + std::to_string(header_.recordCount) + " Datensätze, die Blockkette enthält nur " +
+                std::to_string(map_.totalRecords()));
     mapBuilt_ = true;
 }
 
@@ -283,10 +306,15 @@ const uint8_t* ParadoxTable::loadBlock(uint32_t block)
     if (block == 0 || offset >= fileSize_)
         damaged("Block " + std::to_string(block) + " fehlt");
     blockBuf_.resize(blockSize);
+    cachedBlock_ = 0;
+    ++blocksLoaded_;
     size_t got = db_.readAt(offset, blockBuf_.data(), blockSize);
     std::fill(blockBuf_.begin() + std::ptrdiff_t(got), blockBuf_.end(), uint8_t(0));
     if (key_)
         decryptBlock(blockBuf_.data(), blockSize, key_, block);
+    // The unused end of the last block may be missing on disk; its records may not.
+    if (got < blockSize && (got < 6 || got < 6 + size_t(recordsInBlock(blockBuf_.data())) * header_.recordSize))
+        damaged("Block " + std::to_string(block) + " ist unvollständig: die Datei endet in seinen Datensätzen");
     cachedBlock_ = block;
     return blockBuf_.data();
 }

@@ -167,8 +167,9 @@ TEST(DbaseScan, MissingRecordsAreDamage)
     }
     fs::resize_file(dir / "C.DBF", fs::file_size(dir / "C.DBF") - 8);  // 0x1A and 1.4 records gone
     auto t = openTable(dir, "C.DBF");
-    // They count, as in recordCount(), and reading one is an error.
-    EXPECT_EQ(t->recordsKnown(0), 5u);
+    // They do not count (no row that cannot be read), and reading past the rest is an error.
+    EXPECT_EQ(t->recordsKnown(0), 3u);
+    EXPECT_EQ(t->recordCountEstimate(), 3u);
     EXPECT_EQ(idAt(*t, 2), "2");
     try {
         idAt(*t, 3);

@@ -220,7 +220,7 @@ TEST(DbaseWrite, IndexedTablesOpenReadOnly)
 }
 
 // A header that counts more records than the file holds: what is there reads, the rest is
-// reported, nothing is written.
+// left out and reported, nothing is written.
 TEST(DbaseWrite, TruncatedFileReadsWhatIsThere)
 {
     fs::path dir = freshDir("truncated");
@@ -231,8 +231,10 @@ TEST(DbaseWrite, TruncatedFileReadsWhatIsThere)
     }
     fs::resize_file(dir / "C.DBF", fs::file_size(dir / "C.DBF") - 8);  // 0x1A and 1.4 records gone
     auto t = openTable(dir, "C.DBF");
-    EXPECT_EQ(t->recordCount(), 5u);
+    EXPECT_EQ(t->recordCount(), 3u);
     EXPECT_TRUE(t->isReadOnly());
+    EXPECT_NE(t->damage().find("der Kopf nennt 5 Datensätze, die Datei enthält nur 3"), std::string::npos)
+        << t->damage();
     Record r;
     t->readRecord(2, r);
     EXPECT_EQ(dumpValue(r[0]), "2");

@@ -61,20 +61,23 @@ TEST(ParadoxDamage, DamagedFilesGiveErrorsNotCrashes)
          Expect::OpenFails, "Schlüsselfelder"},
         {"header size beyond the file", "paradoxdriver/fields/long.db", [](auto& b) { put16(b, 2, 0xF000); },
          Expect::OpenFails, "beschädigt"},
-        {"chain loop", "preston/COLL.DB", [](auto& b) { put16(b, collBlock(2), 40); }, Expect::SomeReadsFail,
+        {"chain loop", "preston/COLL.DB", [](auto& b) { put16(b, collBlock(2), 40); }, Expect::OpenFails,
          "Blockkette"},
         {"chain points past the end", "preston/COLL.DB", [](auto& b) { put16(b, collBlock(40), 9000); },
-         Expect::SomeReadsFail, "Blockkette"},
+         Expect::OpenFails, "Blockkette"},
         {"first block 0 with records", "preston/COLL.DB", [](auto& b) { put16(b, 0x0E, 0); },
-         Expect::SomeReadsFail, "Blockkette"},
+         Expect::OpenFails, "Blockkette"},
         {"record count beyond the file", "paradoxdriver/fields/long.db", [](auto& b) { put32(b, 6, 4000000000u); },
-         Expect::SomeReadsFail, "Blockkette"},
+         Expect::OpenFails, "Blockkette"},
         {"file cut after five blocks", "preston/COLL.DB", [](auto& b) { b.resize(collBlock(6)); },
-         Expect::SomeReadsFail, "Blockkette"},
+         Expect::OpenFails, "kürzer, als ihr Kopf angibt"},
+        {"chain block cut inside its records", "preston/COLL.DB",
+         [](auto& b) { b.resize(collBlock(40) + 300); },   // its three records need 468 bytes
+         Expect::OpenFails, "unvollständig"},
         {"block claims more records than fit", "paradoxdriver/fields/long.db",
          [](auto& b) { put16(b, 2048 + 4, 0x7FF0); }, Expect::AllReadsWork, ""},
         {"negative last offset", "paradoxdriver/fields/long.db", [](auto& b) { put16(b, 2048 + 4, 0x8000); },
-         Expect::SomeReadsFail, "Blockkette"},
+         Expect::OpenFails, "Blockkette"},
         {"timestamp out of range", "paradoxdriver/fields/timestamp.db",
          [](auto& b) { std::fill(b.begin() + 2048 + 6 + 8, b.begin() + 2048 + 6 + 16, uint8_t(0xFF)); },
          Expect::AllReadsWork, ""},
@@ -120,17 +123,24 @@ TEST(ParadoxDamage, DamagedFilesGiveErrorsNotCrashes)
     }
 }
 
-TEST(ParadoxDamage, CutShortFileReadsAsFarAsItGoes)
+TEST(ParadoxDamage, CutShortFileIsDamagedAtOpen)
 {
     TempDir dir;
     auto bytes = readFile(corpus("preston/COLL.DB"));
     bytes.resize(collBlock(6));   // blocks 1..5 remain; the chain leaves them after block 1
     writeFile(dir.path() / "COLL.DB", bytes);
-    auto t = kalvio::paradox::open(dir.path() / "COLL.DB", {});
+    try {
+        kalvio::paradox::open(dir.path() / "COLL.DB", {});
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Tabelle COLL.DB ist beschädigt: die Datei ist kürzer, als ihr Kopf angibt "
+                               "(12288 statt 83968 Bytes)");
+    }
+    // The file as it came, whose last block ends after its records: every record reads.
+    auto t = openCorpus("preston/COLL.DB");
     EXPECT_EQ(t->recordCount(), 358u);
     EXPECT_EQ(cell(*t, 0, "Acronym"), "ADCO");
-    Record r;
-    EXPECT_THROW(t->readRecord(357, r), Error);
+    EXPECT_EQ(cell(*t, 357, "Acronym"), "ZSMM");
 }
 
 TEST(ParadoxDamage, BlobFileMissingOrDamaged)

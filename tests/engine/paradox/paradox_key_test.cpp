@@ -84,10 +84,13 @@ TEST(ParadoxKey, MessagesForUnkeyedTablesAndBadText)
 
 TEST(ParadoxKey, PrimaryIndexAndChainSearchAgree)
 {
-    // With its .PX, a key search reads the index and one data block: no block map, no scan.
+    // With its .PX, a key search reads the index and one data block: no scan. (The block map
+    // comes from the block headers at open.)
     auto px = paradox::ParadoxTable::open(corpus("paradoxdriver/geog/County.DB"), {});
+    EXPECT_TRUE(px->blockMapBuilt());
+    EXPECT_EQ(px->blocksLoaded(), 0u);
     EXPECT_EQ(px->findKey(Value("1")), std::optional<uint64_t>(0));
-    EXPECT_FALSE(px->blockMapBuilt());
+    EXPECT_LE(px->blocksLoaded(), 2u);
 
     // The same table without its index, and with an index that does not match the data (a
     // leaf count changed): the ordered block chain is searched instead, with the same answers.
