@@ -5,7 +5,11 @@
 //   - a repeated detail query with an equality filter on a column without index (the first run
 //     builds the in-memory index)                   target: < 1 ms each after the first
 //   - UPDATE of every record                        target: within 3x native
+//   - INSERT ... SELECT of every record into a new table of the same fields
+//   - single writes: one updateRecord outside a series (a grid post), median and 90th percentile
 //
+// Whole-table writes print CPU seconds and the wall clock next to them: what a write waits for
+// on the disk (the syncs of the journal and of the table) is wall time, not CPU time.
 //   bench_sql [folder] [records]   (default /tmp/kalvio-bench-sql, 1000000; files are rewritten,
 //                                   the Paradox table is reused when it has the right size)
 #include "anchor_dbf.h"
@@ -16,6 +20,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -25,6 +30,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace kalvio;
@@ -44,6 +51,19 @@ double best(int runs, const std::function<void()>& f)
     return b;
 }
 
+// CPU and wall seconds of one run.
+struct Cost {
+    double cpu = 0, wall = 0;
+};
+
+Cost once(const std::function<void()>& f)
+{
+    const double c0 = cpuSeconds();
+    const auto w0 = Clock::now();
+    f();
+    return {cpuSeconds() - c0, seconds(w0, Clock::now())};
+}
+
 // The engine alone: every record read, and every record written back with AMOUNT changed (as
 // one series of writes, the way an SQL statement makes them).
 void engineFloor(const fs::path& folder, const char* name, size_t amountField)
@@ -55,7 +75,7 @@ void engineFloor(const fs::path& folder, const char* name, size_t amountField)
         for (uint64_t i = 0; i < n; ++i)
             t->readRecord(i, r);
     });
-    double write = best(1, [&] {
+    Cost write = once([&] {
         t->beginWrites();
         for (uint64_t i = 0; i < n; ++i) {
             t->readRecord(i, r);
@@ -65,7 +85,56 @@ void engineFloor(const fs::path& folder, const char* name, size_t amountField)
         }
         t->flush();
     });
-    std::printf("  engine alone (%s): read all %.3f s, read+update all %.3f s\n", name, read, write);
+    std::printf("  engine alone (%s): read all %.3f s, read+update all %.3f s (wall %.3f s)\n", name, read, write.cpu,
+                write.wall);
+}
+
+// INSERT ... SELECT of every record of `from` into `to`, a new table of the same fields, through
+// a fresh session; the table is made before the clock starts.
+Cost insertAll(const fs::path& folder, const char* from, const char* to, const std::string& statement)
+{
+    try {
+        dropTable(folder, to);
+    } catch (const Error&) {
+    }
+    createTable(folder, to, openTable(folder, from)->fields());
+    Cost c = once([&] {
+        sql::SqlSession s(folder);
+        s.execute(statement);
+    });
+    if (openTable(folder, to)->recordCount() != openTable(folder, from)->recordCount())
+        throw Error(std::string("INSERT: ") + to + " has not every record of " + from);
+    return c;
+}
+
+// Single writes as a grid posts them: `posts` times one updateRecord of a random record outside
+// a series (each its own transaction), AMOUNT changed. Prints the median and 90th percentile of
+// the wall time of the updateRecord call, and the mean CPU time. The system's writing of what
+// the whole-table writes before left behind is waited for first (it would delay the syncs).
+void singlePosts(const fs::path& folder, const char* name, size_t amountField, int posts)
+{
+    ::sync();
+    auto t = openTable(folder, name);
+    const uint64_t n = t->recordCount();
+    std::mt19937_64 rng(11);
+    Record r;
+    std::vector<double> wall;
+    double cpu = 0;
+    for (int i = 0; i < posts + 5; ++i) {
+        const uint64_t pos = rng() % n;
+        t->readRecord(pos, r);
+        auto d = r[amountField].toDouble();
+        r[amountField] = Value((d ? *d : 0.0) + 1);
+        Cost c = once([&] { t->updateRecord(pos, r); });
+        if (i < 5)
+            continue;  // warm-up
+        wall.push_back(c.wall);
+        cpu += c.cpu;
+    }
+    std::sort(wall.begin(), wall.end());
+    std::printf("  single post (%s, updateRecord outside a series, %d posts): median %.3f ms, 90th percentile %.3f ms "
+                "wall; CPU %.3f ms each\n",
+                name, posts, wall[wall.size() / 2] * 1e3, wall[wall.size() * 9 / 10] * 1e3, cpu / posts * 1e3);
 }
 
 struct Row {
@@ -285,23 +354,38 @@ int main(int argc, char** argv)
             std::printf("  native SQLite WHERE id = ?:  %.1f us each (prepared once)\n", nativeMean * 1e6);
         }
 
-        double tNativeUpdate = best(1, [&] {
+        Cost nativeUpdate = once([&] {
             sqlite3_exec(native, "UPDATE t SET amount = amount + 1", nullptr, nullptr, nullptr);
         });
-        std::printf("\nUPDATE all native SQLite:      %8.3f s\n", tNativeUpdate);
-        double tDbfUpdate = best(1, [&] {
+        const double tNativeUpdate = nativeUpdate.cpu;
+        std::printf("\nUPDATE all native SQLite:      %8.3f s   (wall %.3f s)\n", tNativeUpdate, nativeUpdate.wall);
+        Cost dbfUpdate = once([&] {
             sql::SqlSession s(folder);
             s.execute("UPDATE \"t.dbf\" SET AMOUNT = AMOUNT + 1");
         });
-        std::printf("UPDATE all dBASE via SQL:      %8.3f s   %.2fx native (target 3x)\n", tDbfUpdate,
-                    tDbfUpdate / tNativeUpdate);
+        std::printf("UPDATE all dBASE via SQL:      %8.3f s   (wall %.3f s)  %.2fx native (target 3x)\n", dbfUpdate.cpu,
+                    dbfUpdate.wall, dbfUpdate.cpu / tNativeUpdate);
         engineFloor(folder, "T.DBF", 2);
         {
             sql::SqlSession s(folder);
             auto c = s.openQuery("SELECT COUNT(*), SUM(AMOUNT) FROM \"t.dbf\"");
             std::printf("  after: [%s], native [%s]\n", firstRow(*c).c_str(), nativeFirstRow(native, nativeSum).c_str());
         }
+
+        sqlite3_exec(native,
+                     "DROP TABLE IF EXISTS t2; CREATE TABLE t2(id INTEGER PRIMARY KEY, name TEXT, amount NUMERIC, "
+                     "born TEXT, ok INTEGER, note TEXT)",
+                     nullptr, nullptr, nullptr);
+        Cost nativeInsert = once([&] {
+            sqlite3_exec(native, "INSERT INTO t2 SELECT * FROM t", nullptr, nullptr, nullptr);
+        });
+        std::printf("\nINSERT all native SQLite:      %8.3f s   (wall %.3f s)\n", nativeInsert.cpu, nativeInsert.wall);
+        Cost dbfInsert = insertAll(folder, "T.DBF", "T2.DBF", "INSERT INTO \"t2.dbf\" SELECT * FROM \"t.dbf\"");
+        std::printf("INSERT all dBASE via SQL:      %8.3f s   (wall %.3f s)  %.2fx native\n", dbfInsert.cpu,
+                    dbfInsert.wall, dbfInsert.cpu / nativeInsert.cpu);
+        sqlite3_exec(native, "DROP TABLE t2", nullptr, nullptr, nullptr);
         sqlite3_close(native);
+        singlePosts(folder, "T.DBF", 2, 200);
 
         std::printf("\nKeyed Paradox table:\n");
         makeParadox(folder, rows);
@@ -332,13 +416,17 @@ int main(int argc, char** argv)
             std::printf("detail Paradox WHERE GRP = :g: first %.3f s (builds the index), then %.1f us each (%zu rows in 2000)\n",
                         first, mean * 1e6, seen);
         }
-        double tPxUpdate = best(1, [&] {
+        Cost pxUpdate = once([&] {
             sql::SqlSession s(folder);
             s.execute("UPDATE p SET AMOUNT = AMOUNT + 1");
         });
-        std::printf("UPDATE all Paradox via SQL:    %8.3f s   %.2fx native (target 3x)\n", tPxUpdate,
-                    tPxUpdate / tNativeUpdate);
+        std::printf("UPDATE all Paradox via SQL:    %8.3f s   (wall %.3f s)  %.2fx native (target 3x)\n", pxUpdate.cpu,
+                    pxUpdate.wall, pxUpdate.cpu / tNativeUpdate);
         engineFloor(folder, "P.DB", 2);
+        Cost pxInsert = insertAll(folder, "P.DB", "P2.DB", "INSERT INTO \"p2.db\" SELECT * FROM p");
+        std::printf("INSERT all Paradox via SQL:    %8.3f s   (wall %.3f s)  %.2fx native\n", pxInsert.cpu, pxInsert.wall,
+                    pxInsert.cpu / nativeInsert.cpu);
+        singlePosts(folder, "P.DB", 2, 200);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace kalvio::io {
@@ -26,6 +29,10 @@ constexpr uint8_t kBytesRecord = 'B';
 constexpr uint8_t kCreatedFlag = 1;
 
 std::atomic<size_t> holdLimit{size_t(64) << 20};
+
+// Journal records are gathered up to about this size before they are written to the journal
+// (the one sync comes after the last of them).
+constexpr size_t kJournalChunk = size_t(1) << 20;
 
 void put32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -136,6 +143,46 @@ uint64_t newNonce()
 
 } // namespace
 
+void HeldBytes::reserve(size_t n)
+{
+    if (n <= cap_)
+        return;
+    constexpr size_t kPage = 4096, kLargePage = size_t(2) << 20;
+    const size_t unit = n >= 4 * kLargePage ? kLargePage : kPage;
+    const size_t cap = (n + unit - 1) / unit * unit;
+    void* m = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Large pages only for a large hold: each costs its clearing when first touched.
+    if (cap >= 4 * kLargePage)
+        ::madvise(m, cap, MADV_HUGEPAGE);
+#endif
+    if (size_)
+        std::memcpy(m, p_, size_);
+    const size_t size = size_;
+    release();
+    p_ = static_cast<uint8_t*>(m);
+    cap_ = cap;
+    size_ = size;
+}
+
+void HeldBytes::append(const void* data, size_t n)
+{
+    if (size_ + n > cap_)
+        reserve(std::max(size_ + n, 2 * cap_));
+    std::memcpy(p_ + size_, data, n);
+    size_ += n;
+}
+
+void HeldBytes::release() noexcept
+{
+    if (p_)
+        ::munmap(p_, cap_);
+    p_ = nullptr;
+    size_ = cap_ = 0;
+}
+
 Journal::Journal(fs::path mainFile, std::string tableName)
     : main_(std::move(mainFile)), path_(pathFor(main_)), tableName_(std::move(tableName))
 {
@@ -226,12 +273,22 @@ void Journal::beforeRead(const File& f, uint64_t offset, size_t n)
 void Journal::write(const File& f, uint64_t offset, const void* data, size_t n)
 {
     FileState& s = stateOf(f);
+    const size_t limit = holdLimit.load(std::memory_order_relaxed);
+    if (heldData_.size() + n > heldData_.capacity()) {
+        // A small room first (a single write needs no more); past it, room for everything the
+        // transaction may hold, taken once (its memory is only touched as it fills), so that
+        // the held bytes are copied to a bigger buffer at most once.
+        if (!held_.empty() && heldData_.size() + n > limit)
+            writeHeld();
+        constexpr size_t kSmallHold = size_t(256) << 10;
+        heldData_.reserve(heldData_.size() + n <= kSmallHold ? kSmallHold : std::max(limit, heldData_.size() + n));
+    }
     const size_t at = heldData_.size();
-    heldData_.insert(heldData_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+    heldData_.append(data, n);
     held_.push_back({&s, offset, at, n});
     s.heldLow = std::min(s.heldLow, offset);
     s.heldHigh = std::max(s.heldHigh, offset + n);
-    if (heldData_.size() >= holdLimit.load(std::memory_order_relaxed))
+    if (heldData_.size() >= limit)
         writeHeld();
 }
 
@@ -240,7 +297,7 @@ void Journal::truncate(const File& f, uint64_t size)
     writeHeld(&stateOf(f), size);
 }
 
-void Journal::declare(FileState& s, std::vector<uint8_t>& out)
+void Journal::declare(FileState& s)
 {
     if (s.declared)
         return;
@@ -249,11 +306,11 @@ void Journal::declare(FileState& s, std::vector<uint8_t>& out)
     p.push_back(s.createdNew ? kCreatedFlag : 0);
     put64(p, s.originalLength);
     p.insert(p.end(), s.name.begin(), s.name.end());
-    appendRecord(out, nonce_, kFileRecord, p);
+    appendRecord(pending_, nonce_, kFileRecord, p);
     s.declared = true;
 }
 
-void Journal::saveOriginals(FileState& s, uint64_t from, uint64_t to, std::vector<uint8_t>& out)
+void Journal::saveOriginals(FileState& s, uint64_t from, uint64_t to)
 {
     to = std::min(to, s.originalLength);
     if (from >= to)
@@ -274,16 +331,26 @@ void Journal::saveOriginals(FileState& s, uint64_t from, uint64_t to, std::vecto
     }
     if (pos < to)
         gaps.emplace_back(pos, to);
-    std::vector<uint8_t> bytes, p;
     for (auto [a, b] : gaps) {
         for (uint64_t c = a; c < b;) {
-            const size_t n = size_t(std::min<uint64_t>(b - c, 1u << 20));
-            bytes.resize(n);
-            bytes.resize(readAll(s.fd, bytes.data(), n, c, s.name));
-            p.clear();
-            put32(p, s.id);
-            put64(p, c);
-            appendRecord(out, nonce_, kBytesRecord, p, bytes.data(), bytes.size());
+            // The record (type, length, file id, offset, bytes, checksum) is made in place:
+            // the original bytes are read straight into it.
+            const size_t n = size_t(std::min<uint64_t>(b - c, kJournalChunk));
+            const size_t start = pending_.size();
+            pending_.push_back(kBytesRecord);
+            put32(pending_, 0);
+            put32(pending_, s.id);
+            put64(pending_, c);
+            const size_t head = pending_.size() - start;
+            pending_.resize(start + head + n);
+            const size_t got = readAll(s.fd, pending_.data() + start + head, n, c, s.name);
+            pending_.resize(start + head + got);
+            const uint32_t len = uint32_t(head - 5 + got);
+            for (int i = 0; i < 4; ++i)
+                pending_[start + 1 + size_t(i)] = uint8_t(len >> (8 * i));
+            put64(pending_, checksum(nonce_, pending_.data() + start, pending_.size() - start));
+            if (pending_.size() >= kJournalChunk)
+                writePending();
             c += n;
         }
         // Merge [a, b) into the saved ranges.
@@ -300,9 +367,10 @@ void Journal::saveOriginals(FileState& s, uint64_t from, uint64_t to, std::vecto
     }
 }
 
-void Journal::appendToJournal(const std::vector<uint8_t>& records)
+void Journal::writePending()
 {
-    bool fresh = false;
+    if (pending_.empty())
+        return;
     if (jfd_ < 0) {
         beforeChange();
         jfd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -312,45 +380,77 @@ void Journal::appendToJournal(const std::vector<uint8_t>& records)
         put64(head, nonce_);
         writeAll(jfd_, head.data(), head.size(), 0, path_.filename().string());
         jsize_ = head.size();
-        fresh = true;
+        fresh_ = true;
     }
-    writeAll(jfd_, records.data(), records.size(), jsize_, path_.filename().string());
-    jsize_ += records.size();
+    writeAll(jfd_, pending_.data(), pending_.size(), jsize_, path_.filename().string());
+    jsize_ += pending_.size();
+    pending_.clear();
+    unsynced_ = true;
+}
+
+void Journal::syncJournal()
+{
+    writePending();
+    if (!unsynced_)
+        return;
     syncFd(jfd_, path_.filename().string());
-    if (fresh)
+    unsynced_ = false;
+    if (fresh_) {
         syncFolder(path_.parent_path());
+        fresh_ = false;
+    }
 }
 
 void Journal::writeHeld(FileState* cut, uint64_t cutTo)
 {
     if (held_.empty() && !cut)
         return;
-    std::vector<uint8_t> records;
-    for (const Held& h : held_) {
-        declare(*h.file, records);
-        saveOriginals(*h.file, h.offset, h.offset + h.n, records);
+    // The ranges the held writes overwrite, by file and position, neighbours joined: each is
+    // read and journaled in as few pieces as possible.
+    std::vector<std::tuple<uint32_t, uint64_t, uint64_t, FileState*>> ranges;
+    ranges.reserve(held_.size());
+    for (const Held& h : held_)
+        ranges.emplace_back(h.file->id, h.offset, h.offset + h.n, h.file);
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    for (size_t i = 0; i < ranges.size();) {
+        auto [id, from, to, file] = ranges[i];
+        size_t j = i + 1;
+        for (; j < ranges.size() && std::get<0>(ranges[j]) == id && std::get<1>(ranges[j]) <= to; ++j)
+            to = std::max(to, std::get<2>(ranges[j]));
+        declare(*file);
+        saveOriginals(*file, from, to);
+        i = j;
     }
     uint64_t cutFrom = 0;
     if (cut) {
-        declare(*cut, records);
+        declare(*cut);
         struct stat st {};
         if (::fstat(cut->fd, &st) != 0)
             throw Error(msg::readFailed(cut->name, errno));
         cutFrom = uint64_t(st.st_size);
-        saveOriginals(*cut, cutTo, std::max(cutFrom, cut->heldHigh), records);
+        saveOriginals(*cut, cutTo, std::max(cutFrom, cut->heldHigh));
     }
-    if (!records.empty())
-        appendToJournal(records);
-    for (const Held& h : held_)
-        writeAll(h.file->fd, heldData_.data() + h.at, h.n, h.offset, h.file->name);
+    syncJournal();
+    // The held writes in their order; writes that continue the one before in the file and in
+    // the held bytes go out as one.
+    for (size_t i = 0; i < held_.size();) {
+        const Held& h = held_[i];
+        size_t n = h.n;
+        size_t j = i + 1;
+        for (; j < held_.size() && held_[j].file == h.file && held_[j].offset == h.offset + n && held_[j].at == h.at + n;
+             ++j)
+            n += held_[j].n;
+        writeAll(h.file->fd, heldData_.data() + h.at, n, h.offset, h.file->name);
+        i = j;
+    }
     for (auto& [key, s] : files_) {
         s.heldLow = UINT64_MAX;
         s.heldHigh = 0;
     }
     held_.clear();
-    heldData_.clear();
-    if (heldData_.capacity() > (size_t(8) << 20))
-        heldData_.shrink_to_fit();
+    heldData_.clear();  // keeps its room until the transaction ends
     if (cut) {
         beforeChange();
         if (::ftruncate(cut->fd, off_t(cutTo)) != 0)
@@ -416,11 +516,15 @@ void Journal::clear() noexcept
     files_.clear();
     byFd_.clear();
     held_.clear();
-    heldData_.clear();
+    held_.shrink_to_fit();
+    heldData_.release();
+    pending_ = {};
     if (jfd_ >= 0)
         ::close(jfd_);
     jfd_ = -1;
     jsize_ = 0;
+    unsynced_ = false;
+    fresh_ = false;
     active_ = false;
     depth_ = 0;
 }

@@ -16,6 +16,7 @@
 //      created is removed), the files are synced, and the journal is removed.
 // The journal is the hidden file ".NAME.kalvio-journal" beside the table file NAME, so that
 // file lists and other programs pass it by.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,31 @@
 namespace kalvio::io {
 
 class File;
+
+// Memory for the bytes a transaction holds: taken from the system in one piece as large as it
+// may grow (only the pages that are filled are ever touched), in large pages where the system
+// offers them, given back when the transaction ends.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    ~HeldBytes() { release(); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+    size_t size() const { return size_; }
+    size_t capacity() const { return cap_; }
+    const uint8_t* data() const { return p_; }
+    // Makes room for n bytes in all; the bytes held so far stay.
+    void reserve(size_t n);
+    void append(const void* data, size_t n);
+    void clear() { size_ = 0; }
+    void release() noexcept;
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+};
 
 class Journal {
 public:
@@ -90,9 +116,13 @@ private:
     // Journals what the held writes (and a truncation of `cut` to `cutTo`) would overwrite,
     // syncs the journal, then makes the writes.
     void writeHeld(FileState* cut = nullptr, uint64_t cutTo = 0);
-    void declare(FileState& s, std::vector<uint8_t>& out);
-    void saveOriginals(FileState& s, uint64_t from, uint64_t to, std::vector<uint8_t>& out);
-    void appendToJournal(const std::vector<uint8_t>& records);
+    // Journal records go to pending_ first; writePending() writes them to the journal file
+    // (creating it), syncJournal() writes the rest and syncs the journal (and, when it was just
+    // created, its folder).
+    void declare(FileState& s);
+    void saveOriginals(FileState& s, uint64_t from, uint64_t to);
+    void writePending();
+    void syncJournal();
     void clear() noexcept;
 
     std::filesystem::path main_;
@@ -105,8 +135,11 @@ private:
     uint64_t nonce_ = 0;
     std::map<std::pair<uint64_t, uint64_t>, FileState> files_;  // by (device, inode)
     std::unordered_map<int, FileState*> byFd_;
+    bool unsynced_ = false;    // records written to the journal since its last sync
+    bool fresh_ = false;       // created since its last sync
     std::vector<Held> held_;
-    std::vector<uint8_t> heldData_;
+    HeldBytes heldData_;
+    std::vector<uint8_t> pending_;
 };
 
 } // namespace kalvio::io
