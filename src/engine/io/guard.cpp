@@ -66,7 +66,13 @@ ChangeStamp TableGuard::stamp() const
 bool TableGuard::take(LockMode mode)
 {
     const bool first = lock_.acquire(mode);
-    if (first && ::access(Journal::pathFor(main_).c_str(), F_OK) == 0) {
+    ChangeStamp now = stamp();
+    bool changed = !(now == seen_);
+    // A journal left by a process that died matters when that process got as far as changing
+    // the files since this object last looked, and before any write; the first look always
+    // asks. (A quick read of an unchanged table costs no look for it.)
+    const bool ask = first && (changed || !journalAsked_ || mode == LockMode::Exclusive);
+    if (ask && ::access(Journal::pathFor(main_).c_str(), F_OK) == 0) {
         // A process died in the middle of a write: put the table back before anyone reads it.
         try {
             if (mode == LockMode::Shared) {
@@ -87,9 +93,10 @@ bool TableGuard::take(LockMode mode)
             lock_.release(mode);
             throw;
         }
+        now = stamp();
+        changed = true;
     }
-    ChangeStamp now = stamp();
-    const bool changed = !(now == seen_);
+    journalAsked_ = journalAsked_ || first;
     seen_ = std::move(now);
     return changed;
 }

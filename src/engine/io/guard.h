@@ -76,6 +76,7 @@ private:
     ChangeStamp seen_;
     int reads_ = 0;
     int writes_ = 0;
+    bool journalAsked_ = false;
 };
 
 } // namespace kalvio::io
