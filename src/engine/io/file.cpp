@@ -17,22 +17,25 @@ namespace kalvio::io {
 
 namespace {
 
-long killAt()
-{
-    static const long at = [] {
-        const char* s = std::getenv("KALVIO_KILL_AT_WRITE");
-        return s ? std::strtol(s, nullptr, 10) : 0L;
-    }();
-    return at;
-}
-
+std::atomic<long> killAt{-1};  // -1: not read from the environment yet
 std::atomic<long> changes{0};
 
 } // namespace
 
+void killAtChange(long n)
+{
+    changes = 0;
+    killAt = n;
+}
+
 void beforeChange()
 {
-    const long at = killAt();
+    long at = killAt.load(std::memory_order_relaxed);
+    if (at < 0) {
+        const char* s = std::getenv("KALVIO_KILL_AT_WRITE");
+        at = s ? std::strtol(s, nullptr, 10) : 0L;
+        killAt = at;
+    }
     if (at > 0 && changes.fetch_add(1) + 1 == at)
         ::kill(::getpid(), SIGKILL);
 }

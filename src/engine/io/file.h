@@ -71,6 +71,8 @@ private:
 // sync, rename, remove). A test can have the process killed at the N-th such call
 // (environment variable KALVIO_KILL_AT_WRITE=N) to see what a crash there leaves behind.
 void beforeChange();
+// The same from within a test process (a forked child): killed at the n-th change from now.
+void killAtChange(long n);
 
 // Syncs a folder, so that files created, renamed or removed in it stay so after a crash.
 void syncFolder(const std::filesystem::path& folder);

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -282,3 +284,109 @@ TEST(Journal, ARecordTornAtTheEndIsIgnoredAndTheValidOnesArePutBack)
     EXPECT_FALSE(fs::exists(io::Journal::pathFor(file)));
     EXPECT_EQ(t->recordCount(), 2u);
 }
+
+// ---- a grid post killed part way ---------------------------------------------------------------
+
+// What the grid does when the user posts, deletes or appends a record: one write outside a
+// series, a transaction of its own. A child process makes it and is killed at its n-th change
+// of a file; the table must then read exactly as before or as after.
+struct PostCase {
+    const char* variant;
+    const char* kind;  // "update", "insert", "delete"
+};
+
+class KilledPost : public ::testing::TestWithParam<PostCase> {};
+
+std::vector<std::string> contents(const fs::path& dir, const std::string& name)
+{
+    auto t = openTable(dir, name);
+    std::vector<std::string> rows;
+    Record r;
+    for (uint64_t i = 0; i < t->recordCount(); ++i) {
+        t->readRecord(i, r, true);
+        std::string line;
+        for (const auto& v : r)
+            line += (v.isNull() ? std::string("<null>") : v.kind() == Value::Kind::Int ? std::to_string(v.asInt()) : v.asText()) + "|";
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+TEST_P(KilledPost, LeavesTheRecordAsBeforeOrAsAfter)
+{
+    const PostCase& c = GetParam();
+    TempFolder dir;
+    const bool paradox = std::string(c.variant) == "paradox";
+    const std::string name = paradox ? "p.db" : "p.dbf";
+    {
+        CreateOptions o;
+        if (!paradox)
+            o.variant = c.variant;
+        FieldDef id = field("ID", FieldType::Long);
+        id.key = paradox;
+        auto t = createTable(dir.path(), name, {id, field("NAME", FieldType::Alpha, 20), field("NOTE", FieldType::Memo)}, o);
+        t->beginWrites();
+        for (int i = 1; i <= 300; ++i)
+            t->insertRecord({int64_t(i), "Name " + std::to_string(i), std::string(size_t(i * 13 % 700), 'm')});
+        t->flush();
+    }
+    auto post = [&] {
+        auto t = openTable(dir.path(), name);
+        const std::string k = c.kind;
+        if (k == "update")
+            t->updateRecord(150, {int64_t(151), std::string("geändert"), std::string(900, 'n')});
+        else if (k == "insert")
+            t->insertRecord({int64_t(1000), std::string("neu"), std::string(1500, 'i')});
+        else
+            t->deleteRecord(150);
+    };
+    const fs::path saved = dir.path() / "saved";
+    fs::create_directory(saved);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), saved / e.path().filename());
+    auto restore = [&] {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.is_regular_file())
+                fs::remove(e.path());
+        for (const auto& e : fs::directory_iterator(saved))
+            fs::copy_file(e.path(), dir.path() / e.path().filename());
+    };
+    const auto before = contents(dir.path(), name);
+    post();
+    const auto after = contents(dir.path(), name);
+    ASSERT_NE(before, after);
+
+    int killed = 0;
+    for (long n = 1;; ++n) {
+        restore();
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            io::killAtChange(n);
+            try {
+                post();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const bool died = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(died || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "kill point " << n;
+        const auto now = contents(dir.path(), name);
+        EXPECT_TRUE(now == before || now == after) << "kill point " << n;
+        EXPECT_FALSE(fs::exists(io::Journal::pathFor(dir.path() / name))) << "kill point " << n;
+        if (!died)
+            break;
+        ++killed;
+    }
+    EXPECT_GT(killed, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posts, KilledPost,
+    ::testing::Values(PostCase{"paradox", "update"}, PostCase{"paradox", "insert"}, PostCase{"paradox", "delete"},
+                      PostCase{"dbase4", "update"}, PostCase{"dbase4", "insert"}, PostCase{"dbase4", "delete"}),
+    [](const auto& info) { return std::string(info.param.variant) + "_" + info.param.kind; });
