@@ -213,4 +213,20 @@ std::optional<double> Value::toDouble() const
     }
 }
 
+bool doubleHoldsExactly(const Value& v, double x)
+{
+    switch (v.kind()) {
+    case Value::Kind::Int: return std::fabs(x) <= 9007199254740992.0;
+    case Value::Kind::Decimal: {
+        char buf[400];
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+        if (r.ec != std::errc())
+            return false;
+        auto back = Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)));
+        return back && back->text == v.asDecimal().text;
+    }
+    default: return true;
+    }
+}
+
 } // namespace kalvio

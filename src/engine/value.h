@@ -117,4 +117,8 @@ std::string isoTimestamp(Timestamp t);
 // Shortest text that reads back as exactly the same double ("0.1", "1e+300", "-2.5").
 std::string shortestDouble(double v);
 
+// Whether the double x, made from v, gives v back: an integer within 2^53, a decimal whose
+// text the double's shortest form repeats. Other kinds count as held.
+bool doubleHoldsExactly(const Value& v, double x);
+
 } // namespace kalvio

@@ -495,22 +495,6 @@ namespace {
     throw InexactValueError(format(msg::kNotExact, {cutForMessage(text), d.name}));
 }
 
-// Whether a decimal becomes a double that gives it back (as the shortest text of the double).
-bool doubleHoldsExactly(const Value& v, double x)
-{
-    char buf[400];
-    switch (v.kind()) {
-    case Value::Kind::Int: return std::fabs(x) <= 9007199254740992.0;
-    case Value::Kind::Decimal: {
-        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-        if (r.ec != std::errc())
-            return false;
-        auto back = Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)));
-        return back && back->text == v.asDecimal().text;
-    }
-    default: return true;
-    }
-}
 
 
 // Plain decimal text of a numeric value ("-12.5"), without exponent; false for other kinds.

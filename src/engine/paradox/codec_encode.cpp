@@ -27,22 +27,6 @@ constexpr int64_t kMsPerDay = 86400000;
     throw InexactValueError(format(msg::kNotExact, {valueForMessage(v), def.name}));
 }
 
-// Whether a double gives back the value it was made from (a decimal: as its shortest text).
-bool doubleHoldsExactly(const Value& v, double x)
-{
-    switch (v.kind()) {
-    case Value::Kind::Int: return std::fabs(x) <= 9007199254740992.0;
-    case Value::Kind::Decimal: {
-        char buf[400];
-        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-        if (r.ec != std::errc())
-            return false;
-        auto back = Decimal::parse(std::string_view(buf, size_t(r.ptr - buf)));
-        return back && back->text == v.asDecimal().text;
-    }
-    default: return true;
-    }
-}
 
 [[noreturn]] void notEditable(const FieldDef& def)
 {
