@@ -3,6 +3,7 @@
 // that holds its values, and what the target cannot hold exactly fails the copy (or is rounded
 // with --round). Names the target cannot take are changed and reported.
 #include "test_files.h"
+#include "tools/tool_runner.h"
 #include "engine/tables.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,12 @@ using namespace kalvio;
 
 using kalvio::testfiles::readFile;
 
+using kalvio::testtool::Result;
+using kalvio::testtool::quote;
+
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 Timestamp stamp(int y, int mo, int d, int h, int mi, int s, int ms)
 {
@@ -61,18 +54,7 @@ protected:
 
     Result run(const std::vector<std::string>& args)
     {
-        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(KALVIO_TOOL_PATH);
-        for (const auto& a : args)
-            cmd += " " + quote(a);
-        cmd += " >" + quote((dir / ".out").string()) + " 2>" + quote((dir / ".err").string());
-        int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(dir / ".out");
-        r.err = readFile(dir / ".err");
-        fs::remove(dir / ".out");
-        fs::remove(dir / ".err");
-        return r;
+        return testtool::runTool(dir, args);
     }
 
     std::string show(const char* what, const std::string& table)

@@ -2,6 +2,7 @@
 // compared character by character, its errors on standard error with exit status 1, and
 // copies between text, dBASE and Paradox tables that keep every value.
 #include "test_files.h"
+#include "tools/tool_runner.h"
 #include "engine/error.h"
 #include "engine/tables.h"
 
@@ -20,24 +21,12 @@ using namespace kalvio;
 using kalvio::testfiles::readFile;
 using kalvio::testfiles::writeFile;
 
+using kalvio::testtool::Result;
+using kalvio::testtool::quote;
+
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
 
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
 
 class Tool : public ::testing::Test {
 protected:
@@ -54,18 +43,7 @@ protected:
     // Runs kalvio-tool in the test's folder with the given arguments.
     Result run(const std::vector<std::string>& args)
     {
-        std::string cmd = "cd " + quote(dir.string()) + " && " + quote(KALVIO_TOOL_PATH);
-        for (const auto& a : args)
-            cmd += " " + quote(a);
-        cmd += " >" + quote((dir / ".out").string()) + " 2>" + quote((dir / ".err").string());
-        int rc = std::system(cmd.c_str());
-        Result r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = readFile(dir / ".out");
-        r.err = readFile(dir / ".err");
-        fs::remove(dir / ".out");
-        fs::remove(dir / ".err");
-        return r;
+        return testtool::runTool(dir, args);
     }
 
     std::string dump(const std::string& table)
