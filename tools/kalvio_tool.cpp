@@ -1,6 +1,7 @@
 // kalvio-tool: the table engine from a shell (schema, dump, copy, sql).
 #include "engine/copyplan.h"
 #include "engine/dumpformat.h"
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/tables.h"
 #include "tools/dump_output.h"
@@ -41,7 +42,7 @@ Args parseArgs(int argc, char** argv, int first)
             a.password = value("--password");
             a.hasPassword = true;
         } else if (s == "--codepage") {
-            a.codePage = value("--codepage");
+            a.codePage = codePageFromUserName(value("--codepage"));
         } else if (s == "--variant") {
             a.variant = value("--variant");
         } else if (s == "--round") {

@@ -1,5 +1,7 @@
 #include "engine/codepage.h"
 
+#include <cstring>
+
 #include "engine/error.h"
 #include "engine/messages.h"
 
@@ -50,6 +52,45 @@ uint32_t nextUtf8(std::string_view s, size_t& i)
     }
     i += n + 1;
     return cp;
+}
+
+std::string codePageFromUserName(const std::string& name)
+{
+    static const int known[] = {437, 737, 850, 852, 857, 860, 861, 863, 865, 866, 874, 932, 936, 949, 950,
+                                1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+    std::string n;
+    for (char c : name)
+        if (c != ' ')
+            n += char(std::toupper(uint8_t(c)));
+    if (n == "UTF-8" || n == "UTF8" || n == "65001" || n == "CP65001")
+        return "UTF-8";
+    static const std::pair<const char*, int> aliases[] = {
+        {"GBK", 936}, {"GB2312", 936}, {"SHIFT_JIS", 932}, {"SJIS", 932}, {"BIG5", 950}, {"UHC", 949}};
+    for (const auto& [alias, number] : aliases)
+        if (n == alias)
+            return "CP" + std::to_string(number);
+    for (const char* prefix : {"CP", "WINDOWS-", "IBM", "MS", ""})
+        if (n.rfind(prefix, 0) == 0) {
+            std::string digits = n.substr(std::strlen(prefix));
+            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const int number = std::stoi(digits);
+            for (int k : known)
+                if (k == number)
+                    return "CP" + std::to_string(k);
+        }
+    // Any other name iconv knows (or the Polish DOS code page the dBASE reader has) as it is.
+    if (n == "MAZOVIA")
+        return n;
+    try {
+        return CodePage::get(name)->name();
+    } catch (const Error&) {
+    }
+    std::string list;
+    for (int k : known)
+        list += (list.empty() ? "" : ", ") + std::string("CP") + std::to_string(k);
+    throw Error(format(msg::kUnknownCodePage, {name}) + " (bekannt: " + list +
+                ", UTF-8; auch als Nummer, windows-NNNN, GBK, Shift_JIS, Big5)");
 }
 
 std::string CodePage::nameForNumber(int cp)

@@ -42,6 +42,11 @@ private:
     void* fromUtf8Cd_ = nullptr;
 };
 
+// A code page as a user names it ("CP1251", "1251", "windows-1251", "GBK", "utf8", ...) as the
+// name the table writers take ("CP1251", "CP936", "UTF-8"). Throws Error naming the code pages
+// it knows when the name is none of them.
+std::string codePageFromUserName(const std::string& name);
+
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, uint32_t cp);
 // Decodes one code point at s[i], advancing i; returns 0xFFFD for malformed input.

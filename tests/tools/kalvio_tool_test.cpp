@@ -380,3 +380,40 @@ TEST_F(Tool, SqlRefusesAFolderThatCannotBeRead)
 }
 
 } // namespace
+
+// --codepage takes the usual names of a code page for both formats, and names those it knows
+// when it knows none.
+TEST_F(Tool, CodePageNamesAreTheSameForBothFormats)
+{
+    ASSERT_EQ(run({"sql", ".", "CREATE TABLE \"a.dbf\" (ID INTEGER, NAME VARCHAR(10))"}).status, 0);
+    ASSERT_EQ(run({"sql", ".", "INSERT INTO \"a.dbf\" VALUES (1, 'Zug')"}).status, 0);
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* error;  // empty: the copy is made and reads back
+    };
+    const Case cases[] = {
+        {"CP1251", "o.dbf", ""},       {"1251", "o.dbf", ""},         {"windows-1251", "o.db", ""},
+        {"WINDOWS-1251", "o.dbf", ""}, {"1251", "o.db", ""},          {"GBK", "o.db", ""},
+        {"cp936", "o.dbf", ""},        {"UTF-8", "o.dbf", ""},
+        {"UTF-8", "o.db", "Codeseite UTF-8 ist in Paradox-Tabellen nicht möglich"},
+        {"HP-ROMAN8", "o.db", "Codeseite HP-ROMAN8 ist in Paradox-Tabellen nicht möglich"},
+        {"KLINGON", "o.dbf", "Unbekannte Codeseite KLINGON (bekannt: CP437,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " -> " + c.target);
+        fs::remove_all(dir / c.target);
+        for (const char* ext : {".DBT", ".dbt", ".MB", ".PX"})
+            fs::remove(dir / (std::string("o") + ext));
+        Result r = run({"copy", "a.dbf", c.target, "--codepage", c.name});
+        if (*c.error) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / c.target));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        Result d = run({"dump", c.target});
+        EXPECT_NE(d.out.find("Zug"), std::string::npos) << d.out << d.err;
+    }
+}

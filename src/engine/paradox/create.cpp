@@ -135,16 +135,13 @@ Planned planField(const FieldDef& f, int version, const std::string& versionText
     return p;
 }
 
+// The number a Paradox header records for a code page ("CP1251" -> 1251); a code page without
+// one cannot be a Paradox table's.
 int codePageNumber(const std::string& iconvName)
 {
-    std::string digits;
-    for (char c : iconvName)
-        if (c >= '0' && c <= '9')
-            digits.push_back(c);
-        else if (!digits.empty())
-            break;
-    if (digits.empty() || digits.size() > 5)
-        throw Error(format(msg::kUnknownCodePage, {iconvName}));
+    const std::string digits = iconvName.rfind("CP", 0) == 0 ? iconvName.substr(2) : std::string();
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        throw Error("Codeseite " + iconvName + " ist in Paradox-Tabellen nicht möglich");
     return std::stoi(digits);
 }
 
