@@ -3,6 +3,7 @@
 // that holds its values, and what the target cannot hold exactly fails the copy (or is rounded
 // with --round). Names the target cannot take are changed and reported.
 #include "test_files.h"
+#include "test_corpus.h"
 #include "tools/tool_runner.h"
 #include "engine/tables.h"
 
@@ -255,11 +256,10 @@ TEST_F(CopyExact, CollidingNamesAreMadeUniqueAndReported)
 // The corpus's dbase_03 has the name Point_ID twice: the copy names the second Point_ID_2.
 TEST_F(CopyExact, RepeatedNameOfTheCorpusTable)
 {
-    const char* env = std::getenv("KALVIO_CORPUS");
-    fs::path corpus = env && *env ? fs::path(env) : fs::path(KALVIO_CORPUS_DIR);
-    fs::path file = corpus / "dbase/infused-dbf/dbase_03.dbf";
-    if (!fs::exists(file))
-        GTEST_SKIP() << "no corpus at " << corpus;
+    if (!testcorpus::present())
+        GTEST_SKIP() << testcorpus::absent();
+    fs::path file = testcorpus::folder() / "dbase/infused-dbf/dbase_03.dbf";
+    ASSERT_TRUE(fs::exists(file)) << file;
     fs::copy_file(file, dir / "dbase_03.dbf");
     fs::permissions(dir / "dbase_03.dbf", fs::perms::owner_read | fs::perms::owner_write);
     const std::string source = dump("dbase_03.dbf");

@@ -369,11 +369,11 @@ TEST_F(Tool, SqlRefusesAFolderThatIsNone)
 
 TEST_F(Tool, SqlRefusesAFolderThatCannotBeRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every folder";
     fs::create_directory(dir / "gesperrt");
     fs::permissions(dir / "gesperrt", fs::perms::none);
-    Result r = run({"sql", "gesperrt", "SELECT 1"});
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    Result r = testtool::runTool(dir, {"sql", "gesperrt", "SELECT 1"}, true);
     fs::permissions(dir / "gesperrt", fs::perms::owner_all);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Ordner gesperrt kann nicht gelesen werden\n");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kalvio::testtool {
@@ -25,9 +26,15 @@ inline std::string quote(const std::string& s)
 }
 
 // kalvio-tool with `args`, run in `dir` (its output goes through two files there, removed again).
-inline Result runTool(const std::filesystem::path& dir, const std::vector<std::string>& args)
+// `unprivileged`: run as user nobody when the tests run as root, who may read and write any
+// file, so that a missing permission shows as it does for a user (`dir` must be open to all).
+inline Result runTool(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      bool unprivileged = false)
 {
-    std::string cmd = "cd " + quote(dir.string()) + " && " + quote(KALVIO_TOOL_PATH);
+    std::string cmd = "cd " + quote(dir.string()) + " && ";
+    if (unprivileged && ::geteuid() == 0)
+        cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    cmd += quote(KALVIO_TOOL_PATH);
     for (const auto& a : args)
         cmd += " " + quote(a);
     cmd += " >" + quote((dir / ".out").string()) + " 2>" + quote((dir / ".err").string());

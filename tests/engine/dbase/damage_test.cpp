@@ -3,6 +3,7 @@
 // records that are there read, the missing ones are no rows, the table is read-only and
 // damage() says what is wrong. A memo that cannot be found is an error when it is read.
 #include "dbase_test_support.h"
+#include "test_corpus.h"
 #include "engine/dbase/dbase.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
@@ -183,10 +184,10 @@ TEST(DbaseDamage, MemoPointerBeyondTheMemoFile)
 // A corpus table cut short: what is left reads, the rest is reported.
 TEST(DbaseDamage, CorpusTableCutShort)
 {
-    const char* env = std::getenv("KALVIO_CORPUS");
-    const fs::path source = fs::path(env && *env ? env : KALVIO_CORPUS_DIR) / "dbase/dbffile/dbase_03_fixed.dbf";
-    if (!fs::exists(source))
-        GTEST_SKIP() << "no corpus table " << source;
+    if (!testcorpus::present())
+        GTEST_SKIP() << testcorpus::absent();
+    const fs::path source = testcorpus::folder() / "dbase/dbffile/dbase_03_fixed.dbf";
+    ASSERT_TRUE(fs::exists(source)) << source;
     fs::path dir = freshDir("damage-corpus");
     const std::string whole = readFile(source);
     const size_t headerLength = get16(whole, 8), recordLength = get16(whole, 10);

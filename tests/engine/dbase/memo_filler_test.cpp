@@ -2,6 +2,7 @@
 // of the block. Readers that take the stored length (which counts the block header) as the text's
 // length, python3-dbfread among them, stop at the 0x1F and so read exactly the text.
 #include "dbase_test_support.h"
+#include "test_corpus.h"
 #include "engine/tables.h"
 
 #include <gtest/gtest.h>
@@ -113,9 +114,10 @@ TEST(DbaseMemoFiller, EveryMemoEndsWithTheFillerOfDbase4)
 
 TEST(DbaseMemoFiller, BlockLooksLikeTheOneDbase4Wrote)
 {
-    const fs::path corpus = fs::path(KALVIO_CORPUS_DIR) / "dbase/infused-dbf/dbase_8b.dbt";
-    if (!fs::exists(corpus))
-        GTEST_SKIP() << "corpus not found: " << corpus;
+    if (!testcorpus::present())
+        GTEST_SKIP() << testcorpus::absent();
+    const fs::path corpus = testcorpus::folder() / "dbase/infused-dbf/dbase_8b.dbt";
+    ASSERT_TRUE(fs::exists(corpus)) << corpus;
     const std::string theirs = readFile(corpus);
     fs::path dir = writeMemos("memo-filler-corpus");
     const std::string ours = readFile(dir / "M.DBT");
@@ -127,8 +129,7 @@ TEST(DbaseMemoFiller, BlockLooksLikeTheOneDbase4Wrote)
 
 TEST(DbaseMemoFiller, DbfreadReadsExactlyTheText)
 {
-    if (!haveDbfread())
-        GTEST_SKIP() << "python3-dbfread is not installed";
+    ASSERT_TRUE(haveDbfread()) << "python3-dbfread is missing (scripts/deps.sh installs it)";
     fs::path dir = writeMemos("memo-filler-dbfread");
     const fs::path script = dir / "memos.py";
     std::ofstream(script) << "import sys, dbfread\n"
@@ -147,8 +148,7 @@ TEST(DbaseMemoFiller, DbfreadReadsExactlyTheText)
 
 TEST(DbaseMemoFiller, ARewrittenMemoIsReadExactlyToo)
 {
-    if (!haveDbfread())
-        GTEST_SKIP() << "python3-dbfread is not installed";
+    ASSERT_TRUE(haveDbfread()) << "python3-dbfread is missing (scripts/deps.sh installs it)";
     fs::path dir = writeMemos("memo-filler-rewrite");
     {
         // A shorter text goes into the blocks of the longer one it replaces.

@@ -2,6 +2,7 @@
 // open finds what the header and the block chain say against the file, and fails with a German
 // damage message; what opens reads every record as written or fails on it, never as a blank.
 #include "paradox_test_util.h"
+#include "test_corpus.h"
 
 #include "engine/paradox/paradox_table.h"
 #include "engine/tables.h"
@@ -193,10 +194,10 @@ TEST(ParadoxCut, DamageAfterOpenFailsTheReads)
 // A corpus table cut to 3,000 of its 67,584 bytes (header and part of the first block).
 TEST(ParadoxCut, CorpusTableCutShort)
 {
-    const char* env = std::getenv("KALVIO_CORPUS");
-    const fs::path source = fs::path(env && *env ? env : KALVIO_CORPUS_DIR) / "paradox/paradoxdriver/geog/tblAC.DB";
-    if (!fs::exists(source))
-        GTEST_SKIP() << "no corpus table " << source;
+    if (!testcorpus::present())
+        GTEST_SKIP() << testcorpus::absent();
+    const fs::path source = testcorpus::folder() / "paradox/paradoxdriver/geog/tblAC.DB";
+    ASSERT_TRUE(fs::exists(source)) << source;
     TempDir dir;
     auto bytes = readFile(source);
     ASSERT_EQ(bytes.size(), 67584u);

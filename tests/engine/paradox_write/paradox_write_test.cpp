@@ -9,6 +9,7 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -938,6 +939,45 @@ struct ReadOnlyCase {
 
 class ParadoxReadOnlyMessage : public ::testing::TestWithParam<ReadOnlyCase> {};
 
+// What a write to the table answers: its error text, or what went wrong instead.
+std::string refusedWrite(const fs::path& dir, const OpenOptions& o)
+{
+    try {
+        auto t = openTable(dir, "Kunden.DB", o);
+        if (!t->isReadOnly())
+            return "the table is not read-only";
+        t->insertRecord({Value(1)});
+        return "the write went through";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+// The same in a child process that runs as user nobody: root may write any file, a user may not.
+std::string refusedWriteUnprivileged(const fs::path& dir, const OpenOptions& o)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string m = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0
+                            ? refusedWrite(dir, o)
+                            : std::string("cannot become nobody");
+        (void)!::write(fds[1], m.data(), m.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string m;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        m.append(buf, size_t(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return m;
+}
+
 TEST_P(ParadoxReadOnlyMessage, NamesTheTable)
 {
     const ReadOnlyCase& c = GetParam();
@@ -949,19 +989,13 @@ TEST_P(ParadoxReadOnlyMessage, NamesTheTable)
     OpenOptions o;
     if (c.byRequest) {
         o.readOnly = true;
-    } else {
-        if (::geteuid() == 0)
-            GTEST_SKIP() << "root writes to files without write permission";
-        fs::permissions(dir.path / "Kunden.DB", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(refusedWrite(dir.path, o), c.message);
+        return;
     }
-    auto t = openTable(dir.path, "Kunden.DB", o);
-    ASSERT_TRUE(t->isReadOnly());
-    try {
-        t->insertRecord({Value(1)});
-        FAIL() << "the write went through";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), c.message);
-    }
+    const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(dir.path, readable | fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir.path / "Kunden.DB", readable);
+    EXPECT_EQ(::geteuid() == 0 ? refusedWriteUnprivileged(dir.path, o) : refusedWrite(dir.path, o), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paradox, ParadoxReadOnlyMessage,

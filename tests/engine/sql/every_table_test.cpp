@@ -2,6 +2,7 @@
 // tables of every field type that our writers create, give their rows to SELECT * and their
 // count to SELECT COUNT(*). A field type whose column SQLite cannot declare breaks both.
 #include "engine/error.h"
+#include "test_corpus.h"
 #include "engine/sql/sql_session.h"
 #include "engine/tables.h"
 
@@ -31,14 +32,6 @@ struct TempFolder {
     }
     ~TempFolder() { fs::remove_all(path); }
 };
-
-// The corpus folder: KALVIO_CORPUS from the environment, else the one the build was given.
-fs::path corpusFolder()
-{
-    if (const char* env = std::getenv("KALVIO_CORPUS"); env && *env)
-        return env;
-    return KALVIO_CORPUS_DIR;
-}
 
 std::string upperExt(const fs::path& p)
 {
@@ -122,7 +115,7 @@ bool opensWithFields(const fs::path& folder, const std::string& name)
 
 TEST(SqlEveryTable, EveryCorpusTableThatOpens)
 {
-    const fs::path corpus = corpusFolder();
+    const fs::path corpus = testcorpus::folder();
     if (!fs::is_directory(corpus))
         GTEST_SKIP() << "no corpus at " << corpus << " (set KALVIO_CORPUS)";
     std::vector<fs::path> tables;
