@@ -15,18 +15,6 @@ using namespace pxtest;
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, size_t off, uint16_t v)
-{
-    b[off] = uint8_t(v);
-    b[off + 1] = uint8_t(v >> 8);
-}
-
-void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = uint8_t(v >> (8 * i));
-}
-
 uint16_t get16(const std::vector<uint8_t>& b, size_t off) { return uint16_t(b[off] | (b[off + 1] << 8)); }
 
 constexpr int kRecords = 45;

@@ -11,18 +11,6 @@ using namespace pxtest;
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, size_t off, uint16_t v)
-{
-    b[off] = uint8_t(v);
-    b[off + 1] = uint8_t(v >> 8);
-}
-
-void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[off + i] = uint8_t(v >> (8 * i));
-}
-
 enum class Expect {
     OpenFails,       // open throws Error
     SomeReadsFail,   // opens; reading every record throws Error for at least one record

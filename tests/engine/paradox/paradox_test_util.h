@@ -99,4 +99,17 @@ private:
     fs::path path_;
 };
 
+// Little-endian numbers put into a file's bytes, to damage a table on purpose.
+inline void put16(std::vector<uint8_t>& b, size_t off, uint16_t v)
+{
+    b[off] = uint8_t(v);
+    b[off + 1] = uint8_t(v >> 8);
+}
+
+inline void put32(std::vector<uint8_t>& b, size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[off + i] = uint8_t(v >> (8 * i));
+}
+
 } // namespace pxtest
