@@ -1,77 +1,68 @@
-#include "tools/sql_command.h"
-
+// `kalvio-tool sql FOLDER STATEMENT | -f FILE | -`: one SQL statement on the tables of a folder.
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
-#include "tools/dump_output.h"
+#include "tools/commands.h"
+#include "tools/output_format.h"
+#include "tools/statement_input.h"
+#include "tools/table_access.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <string>
-#include <vector>
 
 using namespace kalvio;
-namespace fs = std::filesystem;
+
+namespace kalviotool {
 
 namespace {
 
-// Statements run on the tables of an existing folder that can be read.
-void checkFolder(const std::string& folder)
+sql::ParamValues paramsFrom(const ParsedArgs& a)
 {
-    std::error_code ec;
-    if (!fs::exists(folder, ec))
-        throw Error("Ordner " + folder + " nicht gefunden");
-    if (!fs::is_directory(folder, ec))
-        throw Error(folder + " ist kein Ordner");
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        throw Error("Ordner " + folder + " kann nicht gelesen werden");
+    sql::ParamValues params;
+    for (const std::string& p : a.all("--param")) {
+        size_t eq = p.find('=');
+        if (eq == std::string::npos)
+            throw UsageError("--param erwartet NAME=WERT: " + p);
+        // Values are passed as text; SQLite compares them with numeric columns as numbers.
+        params.emplace_back(p.substr(0, eq), Value(p.substr(eq + 1)));
+    }
+    return params;
+}
+
+// The statement: the second argument, or from the file -f names ("-": standard input).
+std::string statementFrom(const ParsedArgs& a)
+{
+    bool fromFile = a.has("-f");
+    if (a.positional.size() != (fromFile ? 1u : 2u))
+        throw UsageError(fromFile ? "Mit -f steht die Anweisung nicht zusätzlich als Argument"
+                                  : "Die Anweisung fehlt (als Argument, mit -f DATEI oder - für die Standardeingabe)");
+    if (fromFile)
+        return readStatement(a.value("-f"));
+    return a.positional[1] == "-" ? readStatement("-") : a.positional[1];
 }
 
 } // namespace
 
-int runSqlCommand(int argc, char** argv)
+int runSql(const ParsedArgs& a)
 {
-    try {
-        std::vector<std::string> positional;
-        sql::ParamValues params;
-        for (int i = 0; i < argc; ++i) {
-            std::string s = argv[i];
-            if (s == "--param") {
-                if (i + 1 >= argc)
-                    throw Error("Wert für --param fehlt");
-                std::string p = argv[++i];
-                size_t eq = p.find('=');
-                if (eq == std::string::npos)
-                    throw Error("--param erwartet NAME=WERT: " + p);
-                // Values are passed as text; SQLite compares them with numeric columns as numbers.
-                params.emplace_back(p.substr(0, eq), Value(p.substr(eq + 1)));
-            } else {
-                positional.push_back(s);
-            }
-        }
-        if (positional.size() != 2)
-            throw Error("Aufruf: kalvio-tool sql ORDNER [--param NAME=WERT]... ANWEISUNG");
-        checkFolder(positional[0]);
-        sql::SqlSession session(positional[0]);
-        auto cursor = session.prepare(positional[1], params);
-        if (cursor->columnCount() == 0) {
-            std::cout << cursor->runToEnd() << '\n';
-            return 0;
-        }
-        DumpOutput out;
-        out.names(cursor->columnNames());
-        std::vector<kalvio::Value> row(cursor->columnCount());
-        while (cursor->step()) {
-            for (size_t i = 0; i < row.size(); ++i)
-                row[i] = cursor->value(i);
-            out.row(row);
-        }
-        out.flush();
+    FormatOptions format = formatOptionsFrom(a);
+    sql::ParamValues params = paramsFrom(a);
+    std::string statement = statementFrom(a);
+    checkFolder(a.positional[0]);
+    sql::SqlSession session(a.positional[0], openOptionsFrom(a, false));
+    auto cursor = session.prepare(statement, params);
+    if (cursor->columnCount() == 0) {
+        std::cout << cursor->runToEnd() << std::endl;
         return 0;
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::cerr << e.what() << '\n';
-        return 1;
     }
+    RowWriter out(format, standardOutput());
+    out.header(cursor->columnNames());
+    Record row(cursor->columnCount());
+    while (cursor->step()) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = cursor->value(i);
+        out.row(row);
+    }
+    out.finish();
+    return 0;
 }
+
+} // namespace kalviotool

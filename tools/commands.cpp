@@ -1,0 +1,61 @@
+#include "tools/commands.h"
+
+namespace kalviotool {
+
+const std::vector<Command>& commands()
+{
+    using namespace opt;
+    static const std::vector<Command> all = {
+        {"tables", "ORDNER", "listet die Tabellen eines Ordners",
+         "Eine Zeile je Tabelle (.DB, .DBF, .TXT mit .SCH): Name, Format, Art, Datensätze, Felder,\n"
+         "Codeseite, ob verschlüsselt, Schreibschutz mit Grund und Fehler. Eine Tabelle, die sich\n"
+         "nicht öffnen lässt, steht mit dem Grund in der Liste; der Status ist dann 1.",
+         {&format, &null, &password}, 1, 1, runTables},
+        {"schema", "TABELLE", "zeigt die Felder einer Tabelle",
+         "Eine Zeile je Feld: Feld, Typ, Größe, Dezimalen, Schlüssel (T/F). Im Format tsv folgt\n"
+         "als letzte Zeile \"# Datensätze: N\"; csv und json enthalten nur die Felder.",
+         {&format, &null, &password, &codepage}, 1, 1, runSchema},
+        {"dump", "TABELLE", "gibt alle Datensätze einer Tabelle aus",
+         "Eine Kopfzeile mit den Feldnamen, dann eine Zeile je Datensatz. Schäden, die das Lesen\n"
+         "erlauben, werden auf der Standardfehlerausgabe gemeldet.",
+         {&format, &null, &password, &codepage}, 1, 1, runDump},
+        {"copy", "QUELLE ZIEL", "kopiert eine Tabelle in eine neue Tabelle oder CSV-Datei",
+         "Das Ziel bestimmt das Format: .DB (oder ohne Endung) Paradox, .DBF dBASE, .TXT Textdatei\n"
+         "mit .SCH, .CSV eine CSV-Datei wie --format csv. Ein vorhandenes Ziel wird nie\n"
+         "überschrieben. Die Kopie entsteht neben dem Ziel und erscheint erst vollständig unter\n"
+         "ihrem Namen. --codepage gilt für die neue Tabelle; Werte gelangen unverändert oder gar\n"
+         "nicht in die Kopie, außer mit --round.",
+         {&password, &codepage, &variant, &round, &null}, 2, 2, runCopy},
+        {"sql", "ORDNER (ANWEISUNG | -f DATEI | -)", "führt eine SQL-Anweisung auf den Tabellen eines Ordners aus",
+         "Die Anweisung steht als Argument, in einer Datei (-f DATEI) oder kommt von der\n"
+         "Standardeingabe (-). Dateien in Windows-1252 (wie das Fenster sie speichert) und UTF-8\n"
+         "werden erkannt, CRLF und LF gleichermaßen. Eine Abfrage gibt ihre Zeilen aus, jede\n"
+         "andere Anweisung die Zahl der geänderten Datensätze.",
+         {&param, &file, &format, &null, &password}, 1, 2, runSql},
+        {"help", "[BEFEHL]", "zeigt diese Hilfe oder die eines Befehls", "", {}, 0, 1, nullptr},
+    };
+    return all;
+}
+
+const Command* findCommand(const std::string& name)
+{
+    for (const auto& c : commands())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+std::string usageLine(const Command& c)
+{
+    std::string line = std::string("Aufruf: kalvio-tool ") + c.name + " " + c.arguments;
+    for (const OptionSpec* o : c.options)
+        line += std::string(" [") + o->name + (o->valueName ? std::string(" ") + o->valueName : "") + "]";
+    return line;
+}
+
+std::string overallUsage()
+{
+    return "Aufruf: kalvio-tool BEFEHL [OPTIONEN] ARGUMENTE (kalvio-tool --help)";
+}
+
+} // namespace kalviotool
