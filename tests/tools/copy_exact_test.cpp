@@ -41,30 +41,23 @@ FieldDef field(const char* name, FieldType type, const char* letter, int size = 
     return f;
 }
 
-class CopyExact : public ::testing::Test {
+class CopyExact : public testtool::ToolTest {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kalvio-copy-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    Result run(const std::vector<std::string>& args)
-    {
-        return testtool::runTool(dir, args);
-    }
-
     std::string show(const char* what, const std::string& table)
     {
         Result r = run({what, table});
         EXPECT_EQ(r.status, 0) << table << ": " << r.err;
         return r.out;
     }
-    std::string schema(const std::string& table) { return show("schema", table); }
+    // The field lines of `kalvio-tool schema`, without its header line and record count.
+    std::string schema(const std::string& table)
+    {
+        std::string out = show("schema", table);
+        size_t first = out.find('\n') + 1, last = out.rfind("# Datensätze: ");
+        EXPECT_EQ(out.substr(0, first), "Feld\tTyp\tGröße\tDezimalen\tSchlüssel\n");
+        EXPECT_NE(last, std::string::npos) << out;
+        return out.substr(first, last == std::string::npos ? std::string::npos : last - first);
+    }
     std::string dump(const std::string& table) { return show("dump", table); }
 
     uint8_t byteOf(const std::string& file, size_t at)
@@ -133,10 +126,10 @@ TEST_F(CopyExact, FoxProCopiesKeepTypesAndCodePage)
         r = run({"copy", "Q.DBF", "P.DB"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(dump("P.DB"), source);
-        EXPECT_EQ(schema("P.DB"), "NR\tautoinc\t0\t0\t0\nMENGE\tlong\t0\t0\t0\nBETRAG\tnumber\t0\t0\t0\n"
-                                  "PREIS\tcurrency\t0\t2\t0\nZEIT\ttimestamp\t0\t0\t0\nZIFFER\tshort\t0\t0\t0\n"
-                                  "GROSS\tbcd\t32\t0\t0\nANTEIL\tbcd\t32\t3\t0\nNAME\talpha\t20\t0\t0\n"
-                                  "TAG\tdate\t0\t0\t0\n");
+        EXPECT_EQ(schema("P.DB"), "NR\tautoinc\t0\t0\tF\nMENGE\tlong\t0\t0\tF\nBETRAG\tnumber\t0\t0\tF\n"
+                                  "PREIS\tcurrency\t0\t2\tF\nZEIT\ttimestamp\t0\t0\tF\nZIFFER\tshort\t0\t0\tF\n"
+                                  "GROSS\tbcd\t32\t0\tF\nANTEIL\tbcd\t32\t3\tF\nNAME\talpha\t20\t0\tF\n"
+                                  "TAG\tdate\t0\t0\tF\n");
         r = run({"copy", "P.DB", "B.DBF"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(schema("B.DBF"), schema("Q.DBF"));
@@ -160,10 +153,10 @@ TEST_F(CopyExact, OlderVariantsHoldTheValuesExactly)
         EXPECT_EQ(dump(dest), source);
         EXPECT_EQ(byteOf(dest, 29) != 0, true);  // the code page is marked
     }
-    EXPECT_EQ(schema("V_dbase3.DBF"), "NR\tlargeint\t1\t0\t0\nMENGE\tlargeint\t11\t0\t0\nBETRAG\tbcd\t10\t5\t0\n"
-                                      "PREIS\tbcd\t10\t4\t0\nZEIT\talpha\t23\t0\t0\nZIFFER\tlargeint\t1\t0\t0\n"
-                                      "GROSS\tlargeint\t19\t0\t0\nANTEIL\tbcd\t10\t3\t0\nNAME\talpha\t20\t0\t0\n"
-                                      "TAG\tdate\t0\t0\t0\n");
+    EXPECT_EQ(schema("V_dbase3.DBF"), "NR\tlargeint\t1\t0\tF\nMENGE\tlargeint\t11\t0\tF\nBETRAG\tbcd\t10\t5\tF\n"
+                                      "PREIS\tbcd\t10\t4\tF\nZEIT\talpha\t23\t0\tF\nZIFFER\tlargeint\t1\t0\tF\n"
+                                      "GROSS\tlargeint\t19\t0\tF\nANTEIL\tbcd\t10\t3\tF\nNAME\talpha\t20\t0\tF\n"
+                                      "TAG\tdate\t0\t0\tF\n");
 }
 
 // A value the target cannot hold exactly fails the copy, naming record, field and value, and
@@ -188,7 +181,7 @@ TEST_F(CopyExact, InexactValuesFailUnlessRoundingIsAsked)
     r = run({"copy", "GELD.DB", "GELD.DBF", "--round"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dump("GELD.DBF"), "Nr\tPreis\n1\t19.99\n2\t0.3\n");
-    EXPECT_EQ(schema("GELD.DBF"), "Nr\tlong\t0\t0\t0\nPreis\tcurrency\t0\t4\t0\n");
+    EXPECT_EQ(schema("GELD.DBF"), "Nr\tlong\t0\t0\tF\nPreis\tcurrency\t0\t4\tF\n");
 
     // Into a dBASE III number field: more places than dBASE's 18.
     {

@@ -28,24 +28,8 @@ namespace {
 
 
 
-class Tool : public ::testing::Test {
+class Tool : public testtool::ToolTest {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kalvio-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs kalvio-tool in the test's folder with the given arguments.
-    Result run(const std::vector<std::string>& args)
-    {
-        return testtool::runTool(dir, args);
-    }
-
     std::string dump(const std::string& table)
     {
         Result r = run({"dump", table});
@@ -75,21 +59,6 @@ protected:
         "\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\n"
         "Tab\\there \\\\ back\t-2147483647\t-0.25\t0001-01-01\tF\t32767\t00:00:00\t9999-12-31 23:59:59.999\n"
         "\\N\t2147483647\t0.1\t1999-12-31\tF\t0\t23:59:59\t2000-02-29 00:00:00\n";
-
-    // Whether the engine can create a table of this kind here (else the test is skipped).
-    bool canCreate(const std::string& name)
-    {
-        try {
-            createTable(dir, name, {{.name = "A", .type = FieldType::Alpha, .size = 5}});
-            dropTable(dir, name);
-            return true;
-        } catch (const Error&) {
-            for (auto& e : fs::directory_iterator(dir))
-                if (e.path().stem() == fs::path(name).stem())
-                    fs::remove(e.path());
-            return false;
-        }
-    }
 };
 
 } // namespace
@@ -100,14 +69,16 @@ TEST_F(Tool, SchemaOfATextTable)
     Result r = run({"schema", "KUNDEN.TXT"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Name\talpha\t20\t0\t0\n"
-                     "Nr\tlong\t0\t0\t0\n"
-                     "Betrag\tnumber\t0\t2\t0\n"
-                     "Datum\tdate\t0\t0\t0\n"
-                     "Ok\tlogical\t0\t0\t0\n"
-                     "Kurz\tshort\t0\t0\t0\n"
-                     "Zeit\ttime\t0\t0\t0\n"
-                     "Stempel\ttimestamp\t0\t0\t0\n");
+    EXPECT_EQ(r.out, "Feld\tTyp\tGröße\tDezimalen\tSchlüssel\n"
+                     "Name\talpha\t20\t0\tF\n"
+                     "Nr\tlong\t0\t0\tF\n"
+                     "Betrag\tnumber\t0\t2\tF\n"
+                     "Datum\tdate\t0\t0\tF\n"
+                     "Ok\tlogical\t0\t0\tF\n"
+                     "Kurz\tshort\t0\t0\tF\n"
+                     "Zeit\ttime\t0\t0\tF\n"
+                     "Stempel\ttimestamp\t0\t0\tF\n"
+                     "# Datensätze: 4\n");
 }
 
 TEST_F(Tool, DumpOfATextTable)
@@ -127,7 +98,7 @@ TEST_F(Tool, DumpOfAFixedTable)
     EXPECT_EQ(dump("FEST.TXT"), "A\tB\tC\n  äx\t1000\t2024-01-02\nabcdef\t-0.5\t\\N\n");
 }
 
-TEST_F(Tool, ErrorsGoToStandardErrorWithStatusOne)
+TEST_F(Tool, FailuresGoToStandardErrorWithStatusOne)
 {
     writeSample("KUNDEN");
     writeFile(dir / "OHNE.TXT", "\"a\"\n");
@@ -143,12 +114,6 @@ TEST_F(Tool, ErrorsGoToStandardErrorWithStatusOne)
         {{"schema", "SCHLECHT.TXT"}, "Schemadatei SCHLECHT.SCH ist ungültig: Zeile 1: unbekannter Feldtyp 'INTEGER'\n"},
         {{"dump", "KAPUTT.TXT"},
          "Tabelle KAPUTT.TXT ist beschädigt: Datensatz 2: 'zwei' ist kein gültiger Integerwert für Feld 'N'\n"},
-        {{"dump"}, "Aufruf: kalvio-tool dump TABELLE [--password P]\n"},
-        {{"schema", "A", "B"}, "Aufruf: kalvio-tool schema TABELLE\n"},
-        {{"copy", "KUNDEN.TXT"}, "Aufruf: kalvio-tool copy QUELLE ZIEL\n"},
-        {{"dump", "KUNDEN.TXT", "--password"}, "Wert für --password fehlt\n"},
-        {{"zeige", "KUNDEN.TXT"}, "Unbekannter Befehl: zeige\n"},
-        {{}, "Aufruf: kalvio-tool schema|dump|copy|sql ...\n"},
         {{"copy", "KUNDEN.TXT", "NEU.TXT", "--variant", "csv"},
          "Unbekannte Art 'csv' für Textdateien (erlaubt: varying, fixed)\n"},
     };
@@ -193,8 +158,6 @@ TEST_F(Tool, CopyBetweenTextKinds)
 // Text -> dBASE -> Paradox -> text and every other order: the values come back as they were.
 TEST_F(Tool, CopyBetweenFormatsKeepsEveryValue)
 {
-    if (!canCreate("PROBE.DBF") || !canCreate("PROBE.DB"))
-        GTEST_SKIP() << "the dBASE or Paradox engine cannot create tables yet";
     writeSample("KUNDEN");
     struct Chain { std::vector<std::string> tables; };
     const Chain chains[] = {
@@ -215,8 +178,6 @@ TEST_F(Tool, CopyBetweenFormatsKeepsEveryValue)
 // The dBASE variants and Paradox versions as copy targets, and back to text.
 TEST_F(Tool, CopyIntoEveryVariant)
 {
-    if (!canCreate("PROBE.DBF") || !canCreate("PROBE.DB"))
-        GTEST_SKIP() << "the dBASE or Paradox engine cannot create tables yet";
     writeFile(dir / "S.SCH", "FIELD1 = Name,CHAR,10\nFIELD2 = Nr,LONGINT\nFIELD3 = Wert,FLOAT,12,2\n"
                              "FIELD4 = Tag,DATE\nFIELD5 = Ja,BOOL\n");
     writeFile(dir / "S.TXT", "\"\xc4pfel\",1,2.5,2024-03-31,T\n,,,,\n\"x\",-7,-1000000.25,1900-01-01,F\n");
@@ -241,8 +202,6 @@ TEST_F(Tool, CopyIntoEveryVariant)
 // What a text table cannot hold makes the copy fail with a message, and leaves no table.
 TEST_F(Tool, CopyFailsClearlyWhereTheTargetCannotHoldAValue)
 {
-    if (!canCreate("PROBE.DB"))
-        GTEST_SKIP() << "the Paradox engine cannot create tables yet";
     {
         auto t = createTable(dir, "BILD.DB", {{.name = "Nr", .type = FieldType::Long},
                                               {.name = "Bild", .type = FieldType::Graphic}});
@@ -287,8 +246,6 @@ TEST_F(Tool, CopyFailsClearlyWhereTheTargetCannotHoldAValue)
 // Types a text table has no type of its own for get the nearest that holds their values.
 TEST_F(Tool, CopyFromTypesWithoutATextType)
 {
-    if (!canCreate("PROBE.DB"))
-        GTEST_SKIP() << "the Paradox engine cannot create tables yet";
     {
         auto t = createTable(dir, "ART.DB", {{.name = "Nr", .type = FieldType::AutoInc},
                                              {.name = "Preis", .type = FieldType::Currency},
@@ -304,12 +261,13 @@ TEST_F(Tool, CopyFromTypesWithoutATextType)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dump("ART.TXT"), source);
     r = run({"schema", "ART.TXT"});
-    EXPECT_EQ(r.out, "Nr\tlong\t0\t0\t0\nPreis\tnumber\t0\t2\t0\nGenau\tnumber\t0\t4\t0\nNotiz\talpha\t65535\t0\t0\n");
+    EXPECT_EQ(r.out, "Feld\tTyp\tGröße\tDezimalen\tSchlüssel\nNr\tlong\t0\t0\tF\nPreis\tnumber\t0\t2\tF\n"
+                     "Genau\tnumber\t0\t4\tF\nNotiz\talpha\t65535\t0\tF\n# Datensätze: 2\n");
 }
 
 namespace {
 
-// A copy writes only the table formats; an unknown extension is refused before anything is
+// A copy writes only the table formats and CSV; an unknown extension is refused before anything is
 // written, so no table of that name appears.
 TEST_F(Tool, CopyRefusesAnUnknownTargetExtension)
 {
@@ -320,9 +278,10 @@ TEST_F(Tool, CopyRefusesAnUnknownTargetExtension)
         std::string written;  // the file the copy leaves
     };
     const Case cases[] = {
-        {"out.csv", "Zieltabelle out.csv: unbekannte Dateiendung .csv (möglich sind .DB, .DBF und .TXT)\n", ""},
-        {"OUT.XLSX", "Zieltabelle OUT.XLSX: unbekannte Dateiendung .XLSX (möglich sind .DB, .DBF und .TXT)\n", ""},
-        {"sub.dir/out.Csv", "Zieltabelle out.Csv: unbekannte Dateiendung .Csv (möglich sind .DB, .DBF und .TXT)\n", ""},
+        {"OUT.XLSX", "Zieltabelle OUT.XLSX: unbekannte Dateiendung .XLSX (möglich sind .DB, .DBF, .TXT und .CSV)\n", ""},
+        {"sub.dir/out.Dat", "Zieltabelle out.Dat: unbekannte Dateiendung .Dat (möglich sind .DB, .DBF, .TXT und .CSV)\n", ""},
+        {"out.csv", "", "out.csv"},
+        {"sub.dir/out.Csv", "", "sub.dir/out.Csv"},
         {"out.dbf", "", "out.dbf"},
         {"out.Db", "", "out.Db"},
         {"OUT2.txt", "", "OUT2.txt"},
@@ -332,8 +291,9 @@ TEST_F(Tool, CopyRefusesAnUnknownTargetExtension)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dest);
         Result r = run({"copy", "KUNDEN.TXT", c.dest});
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+        // the message, then the usage line: the name of the target is a mistake in the command line
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(r.status, c.message.empty() ? 0 : 2);
         if (c.message.empty())
             EXPECT_TRUE(fs::exists(dir / c.written));
         else

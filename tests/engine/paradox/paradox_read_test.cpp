@@ -500,7 +500,8 @@ TEST(ParadoxTool, DumpAndSchema)
     EXPECT_NE(out2.find("\n2\t01234567890\\n\n"), std::string::npos);
     auto [rc3, out3] = run("schema " + corpus("paradoxdriver/fields/long.db").string());
     EXPECT_EQ(rc3, 0);
-    EXPECT_EQ(out3, "Id\tautoinc\t0\t0\t1\nLONG\tlong\t0\t0\t0\n");
+    EXPECT_EQ(out3, "Feld\tTyp\tGröße\tDezimalen\tSchlüssel\nId\tautoinc\t0\t0\tT\nLONG\tlong\t0\t0\tF\n"
+                    "# Datensätze: 3\n");
     auto [rc4, out4] = run("dump " + corpus("preston/not-a.DB").string());
     EXPECT_EQ(rc4, 1);
     EXPECT_EQ(out4, "not-a.DB ist keine gültige Tabelle\n");
