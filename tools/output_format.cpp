@@ -2,12 +2,12 @@
 
 #include "engine/dumpformat.h"
 #include "engine/error.h"
+#include "engine/io/messages.h"
 #include "tools/options.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace kalviotool {
 
@@ -155,7 +155,7 @@ RowWriter::Sink standardOutput()
 {
     return [](std::string_view bytes) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
-            throw kalvio::Error(std::string("Ausgabe kann nicht geschrieben werden: ") + std::strerror(errno));
+            throw kalvio::Error("Ausgabe kann nicht geschrieben werden (" + kalvio::io::msg::reason(errno) + ")");
     };
 }
 

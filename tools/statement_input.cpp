@@ -2,10 +2,10 @@
 
 #include "engine/codepage.h"
 #include "engine/error.h"
+#include "engine/io/file.h"
+#include "engine/io/messages.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 
@@ -56,12 +56,12 @@ std::string readStatement(const std::string& path)
             throw kalvio::Error("Standardeingabe kann nicht gelesen werden");
         return decodeStatement(std::move(bytes));
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw kalvio::Error("Anweisungsdatei " + path + " kann nicht gelesen werden: " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw kalvio::Error("Anweisungsdatei " + path + " kann nicht gelesen werden");
+    kalvio::io::File file;
+    if (!file.tryOpen(path, false))
+        throw kalvio::Error("Anweisungsdatei " + path + " kann nicht gelesen werden (" +
+                            kalvio::io::msg::reason(file.lastError()) + ")");
+    std::string bytes(file.size(), '\0');
+    file.readExact(0, bytes.data(), bytes.size());
     return decodeStatement(std::move(bytes));
 }
 
