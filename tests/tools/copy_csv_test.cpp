@@ -90,7 +90,7 @@ TEST_F(CopyCsv, AKilledCopyLeavesNoHalfFile)
     for (int at : {1, 2, 3, 5}) {
         SCOPED_TRACE(at);
         Result r = run({"copy", "GROSS.DB", "k.csv"}, {.env = {"KALVIO_KILL_AT_WRITE=" + std::to_string(at)}});
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, 128 + 9);  // SIGKILL
         EXPECT_FALSE(fs::exists(dir / "k.csv"));
     }
     Result r = run({"copy", "GROSS.DB", "k.csv"});
@@ -115,6 +115,34 @@ TEST_F(CopyCsv, TargetFolderProblems)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Datei zu/a.csv kann nicht erstellt werden: ", 0), 0u) << r.err;
     EXPECT_TRUE(fs::is_empty(dir / "zu"));
+}
+
+// Several copies to the same target at once: one makes the file, whole; the others fail with a
+// message and touch nothing.
+TEST_F(CopyCsv, CopiesAtTheSameTime)
+{
+    std::string whole = run({"dump", "GROSS.DB", "--format", "csv"}).out;
+    std::string script;
+    for (int i = 0; i < 4; ++i)
+        script += testtool::quote(KALVIO_TOOL_PATH) + " copy GROSS.DB ziel.csv 2>err" + std::to_string(i) +
+                  "; echo $? > rc" + std::to_string(i) + " &\n";
+    script += "wait\n";
+    writeFile(dir / "run.sh", script);
+    ASSERT_EQ(std::system(("cd " + testtool::quote(dir.string()) + " && sh run.sh").c_str()), 0);
+    int made = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::string rc = readFile(dir / ("rc" + std::to_string(i))), err = readFile(dir / ("err" + std::to_string(i)));
+        if (rc == "0\n") {
+            ++made;
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(rc, "1\n");
+        EXPECT_EQ(err.rfind("Datei ziel.csv kann nicht erstellt werden: ", 0), 0u) << err;
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(readFile(dir / "ziel.csv"), whole);
+    EXPECT_FALSE(fs::exists(dir / ".ziel.csv.kalvio-part"));
 }
 
 } // namespace
