@@ -63,6 +63,8 @@ fi
 if command -v appstreamcli >/dev/null; then
   out=$(appstreamcli validate --no-net "$PREFIX/share/metainfo/$ID.metainfo.xml" 2>&1) ||
     fail "appstreamcli validate: $out"
+  # The entry, the metainfo and the icon together, as a software centre reads them.
+  out=$(appstreamcli validate-tree --no-net "$PREFIX" 2>&1) || fail "appstreamcli validate-tree: $out"
   grep -q "<release version=\"$VERSION\"" "$PREFIX/share/metainfo/$ID.metainfo.xml" ||
     fail "metainfo nennt keine Ausgabe $VERSION"
 else
