@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 using kalvio::app::TForm1;
 
@@ -23,15 +24,22 @@ struct Run {
 };
 
 // Runs the built Kalvio with a platform that needs a display, and no display: a call that
-// tried to show a window would fail.
+// tried to show a window would fail. As user nobody when the tests run as root (who may enter
+// any folder), so that a missing permission shows as it does for a user.
 Run runKalvio(const QStringList& args) {
     QProcess p;
+    QString program = QStringLiteral(KALVIO_PATH);
+    QStringList arguments = args;
+    if (::geteuid() == 0) {
+        arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+        program = QStringLiteral("setpriv");
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KALVIO_PATH), args);
+    p.start(program, arguments);
     Run r;
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
         p.kill();
@@ -72,6 +80,11 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         startDir_ = QDir::currentPath();
+        // Open to all (the program runs as another user), but for "Gesperrt".
+        QVERIFY(QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                    QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QDir(folder()).mkpath(QStringLiteral("Gesperrt")));
+        QVERIFY(QFile::setPermissions(folder() + QStringLiteral("/Gesperrt"), QFile::Permissions()));
         // The folder "Daten" with two tables and a file that is no table, and an empty "Leer".
         QVERIFY(QDir(folder()).mkpath(QStringLiteral("Daten mit Blank")));
         QVERIFY(QDir(folder()).mkpath(QStringLiteral("Leer")));
@@ -82,6 +95,9 @@ private slots:
         notes.write("keine Tabelle\n");
     }
     void cleanup() { QDir::setCurrent(startDir_); }
+    void cleanupTestCase() {
+        QFile::setPermissions(folder() + QStringLiteral("/Gesperrt"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     void answersWithoutWindow_data() {
         QTest::addColumn<QStringList>("args");
@@ -111,6 +127,8 @@ private slots:
                                       << QStringList{"Kalvio: „" + missing + "“: Ordner oder Datei nicht gefunden"};
         QTest::newRow("Datei fehlt") << QStringList{folder() + "/Leer/X.DB"} << 2 << QStringList{}
                                      << QStringList{"Kalvio: „" + folder() + "/Leer/X.DB“: Ordner oder Datei nicht gefunden"};
+        QTest::newRow("Ordner gesperrt") << QStringList{folder() + "/Gesperrt"} << 2 << QStringList{}
+                                         << QStringList{"Kalvio: Ordner „" + folder() + "/Gesperrt“: Dateizugriff verweigert"};
         QTest::newRow("zwei Ordner") << QStringList{folder(), folder() + "/Leer"} << 2 << QStringList{}
                                      << QStringList{"Kalvio: nur ein Ordner oder eine Datei, nicht auch „" + folder() +
                                                         "/Leer“",
