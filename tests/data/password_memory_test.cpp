@@ -169,6 +169,27 @@ TEST_F(ProtectedTable, AskedOnceForTwoOpens)
     EXPECT_EQ(query.questions, Questions{});
 }
 
+TEST_F(ProtectedTable, RefreshDoesNotAskAgain)
+{
+    // Refresh opens the file afresh (to see others' changes); the password goes with it.
+    Dialog dialog{{"geheim"}};
+    TableDataSet t;
+    t.setDatabaseName(dir_.string());
+    t.setTableName("GEHEIM.DB");
+    t.setPasswordCallback(dialog.callback());
+    t.open();
+    auto other = kalvio::openTable(dir_, "GEHEIM.DB", [] {
+        OpenOptions o;
+        o.password = [](const std::string&, bool) { return std::optional<std::string>("geheim"); };
+        return o;
+    }());
+    other->insertRecord({Value(int64_t(3)), Value("Carla")});
+    other->flush();
+    t.refresh();
+    EXPECT_EQ(t.recordCount(), 3u);
+    EXPECT_EQ(dialog.questions, Questions{false});
+}
+
 TEST_F(ProtectedTable, QueryRemembersForTheTable)
 {
     Dialog query{{"geheim"}};
