@@ -1,6 +1,7 @@
 #include "data/querydataset.h"
 
 #include "data/messages.h"
+#include "data/passwords.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
 
@@ -195,7 +196,7 @@ sql::SqlSession& QueryDataSet::session()
         cursor_.reset();
         session_.reset();
         OpenOptions o;
-        o.password = password_;
+        o.password = rememberingPasswords(databaseName_, password_);
         session_ = std::make_unique<sql::SqlSession>(databaseName_, o);
         sessionFolder_ = databaseName_;
     }

@@ -51,7 +51,8 @@ public:
     DataSource* dataSource() const { return masterLink_.dataSource(); }
     void setDataSource(DataSource* master);
 
-    // Asked for a password when a statement names a protected table.
+    // Asked for a password when a statement names a protected table, unless the process
+    // remembers one that opened it before (data/passwords.h).
     void setPasswordCallback(PasswordCallback cb);
 
     // Closes and opens the query again (parameters read afresh).

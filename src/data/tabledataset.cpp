@@ -1,9 +1,12 @@
 #include "data/tabledataset.h"
 
 #include "data/messages.h"
+#include "data/passwords.h"
 #include "engine/convert.h"
 #include "engine/error.h"
 #include "engine/tables.h"
+
+#include <filesystem>
 
 namespace kalvio::data {
 
@@ -49,18 +52,19 @@ std::unique_ptr<Table> TableDataSet::openIt(const OpenOptions& opts) const
     return openTable(databaseName_, tableName_, opts);
 }
 
+OpenOptions TableDataSet::openOptions(bool readOnly) const
+{
+    // The table's folder: a table name may reach into a subfolder.
+    const std::string folder = (std::filesystem::path(databaseName_) / tableName_).parent_path().string();
+    OpenOptions opts;
+    opts.password = rememberingPasswords(folder, password_);
+    opts.readOnly = readOnly;
+    return opts;
+}
+
 std::vector<FieldDef> TableDataSet::openCursor()
 {
-    OpenOptions opts;
-    lastPassword_.reset();
-    if (password_)
-        opts.password = [this](const std::string& name, bool retry) {
-            std::optional<std::string> answer = password_(name, retry);
-            lastPassword_ = answer;
-            return answer;
-        };
-    opts.readOnly = readOnly_;
-    table_ = openIt(opts);
+    table_ = openIt(openOptions(readOnly_));
     return table_->fields();
 }
 
@@ -80,10 +84,7 @@ std::vector<FieldDef> TableDataSet::updateFieldDefs()
 {
     if (active())
         return DataSet::updateFieldDefs();
-    OpenOptions opts;
-    opts.password = password_;
-    opts.readOnly = true;
-    return openIt(opts)->fields();
+    return openIt(openOptions(true))->fields();
 }
 
 uint64_t TableDataSet::cursorRecordCount()
@@ -173,17 +174,10 @@ void TableDataSet::cursorDelete(uint64_t pos)
 void TableDataSet::cursorRefresh()
 {
     // The table is opened afresh, so that changes made to the file by others (an SQL statement,
-    // another program) are seen; the password that opened it is given again without asking.
+    // another program) are seen; the password that opened it is remembered and given again.
     // A table whose structure has changed meanwhile is not taken: the views hold its fields.
-    OpenOptions opts;
-    opts.readOnly = readOnly_;
-    opts.password = [this](const std::string& name, bool retry) -> std::optional<std::string> {
-        if (!retry && lastPassword_)
-            return lastPassword_;
-        return password_ ? password_(name, retry) : std::nullopt;
-    };
     table_->flush();
-    std::unique_ptr<Table> fresh = openIt(opts);
+    std::unique_ptr<Table> fresh = openIt(openOptions(readOnly_));
     const auto& a = fresh->fields();
     const auto& b = table_->fields();
     bool same = a.size() == b.size();

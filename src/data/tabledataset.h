@@ -29,8 +29,9 @@ public:
     const std::string& tableName() const { return tableName_; }
     void setTableName(const std::string& name);
 
-    // Asked for a password when a protected table is opened (the window's dialog). Without one a
-    // protected table cannot be opened.
+    // Asked for a password when a protected table is opened (the window's dialog), unless the
+    // process remembers one that opened it before (data/passwords.h). Without one a protected
+    // table cannot be opened.
     void setPasswordCallback(PasswordCallback cb) { password_ = std::move(cb); }
     // Opens the table without write access even where the file allows it.
     bool readOnly() const { return readOnly_; }
@@ -81,7 +82,8 @@ private:
     std::unique_ptr<Table> table_;
     TableOpener opener_;
     std::unique_ptr<Table> openIt(const OpenOptions& opts) const;
-    std::optional<std::string> lastPassword_;  // the answer that opened the table
+    // The options an open is made with; passwords go through the process's memory of them.
+    OpenOptions openOptions(bool readOnly) const;
 };
 
 } // namespace kalvio::data
