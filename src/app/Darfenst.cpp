@@ -1,5 +1,6 @@
 #include "app/Darfenst.h"
 
+#include "app/runstatus.h"
 #include "app/statements.h"
 #include "data/querydataset.h"
 #include "ui/messagebox.h"
@@ -30,6 +31,9 @@ TForm1::~TForm1() {
     destroying_ = true;
     if (dataSource1_)
         dataSource1_->onStateChange = nullptr;
+    for (data::QueryDataSet* q : {query1_, query2_})
+        if (q)
+            q->onOutcome = nullptr;
     // The views let go of their data sources before the components go.
     ui_.DBGrid1->setDataSource(nullptr);
     ui_.DBGrid2->setDataSource(nullptr);
@@ -49,6 +53,12 @@ void TForm1::attachHandlers() {
     connect(ui_.BitBtn1, &QPushButton::clicked, this, [this] { deliver([&] { BitBtn1Click(); }); });
     if (dataSource1_)
         dataSource1_->onStateChange = [this](data::DataSource& s) { DataSource1StateChange(s); };
+    // The line under each statement editor follows its query's runs, the master's re-runs of the
+    // detail statement among them, and the rows the grid reads.
+    if (query1_)
+        query1_->onOutcome = [this] { showStatus(*ui_.Label1, query1_->outcome()); };
+    if (query2_)
+        query2_->onOutcome = [this] { showStatus(*ui_.Label2, query2_->outcome()); };
     // The tab strip: a left press on another tab runs TabSet1Change before the selection moves.
     mode_ = ui_.TabSet1->currentIndex();
     ui_.TabSet1->installEventFilter(this);
@@ -200,8 +210,8 @@ void TForm1::runStatement(data::QueryDataSet& query, const QPlainTextEdit& edito
     query.close();
     query.setDatabaseName(chosenFolder().toStdString());
     query.setSql(statementLines(editorText(editor)));
-    // Every failure of the run is dropped: statements without rows have done their work, and
-    // the query simply stays closed.
+    // No failure of the run reaches a message box: statements without rows have done their work,
+    // and the query simply stays closed. The status line under the editor tells what happened.
     try {
         query.open();
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <regex>
 
 namespace kalvio::data {
 
@@ -102,6 +103,14 @@ FieldDef columnDef(const std::string& name, const std::string& declared, const V
     return f;
 }
 
+// The first word of a statement in capitals, after blanks, semicolons and comments.
+std::string leadingWord(const std::string& statement)
+{
+    static const std::regex word(R"(^(?:\s|;|--[^\n]*|/\*[\s\S]*?\*/)*([A-Za-z]+))");
+    std::smatch m;
+    return std::regex_search(statement, m, word) ? upper(m[1].str()) : std::string();
+}
+
 } // namespace
 
 QueryDataSet::QueryDataSet() = default;
@@ -129,6 +138,7 @@ void QueryDataSet::setSql(const std::vector<std::string>& lines)
 {
     close();
     sql_ = lines;
+    report({});
     paramNames_.clear();
     for (const auto& n : sql::parseParameters(sqlText()).names) {
         bool seen = false;
@@ -226,15 +236,44 @@ std::vector<std::pair<std::string, Value>> QueryDataSet::collectParams()
     return out;
 }
 
-std::vector<FieldDef> QueryDataSet::openCursor()
+void QueryDataSet::report(QueryOutcome outcome)
 {
-    auto params = collectParams();
-    sql::SqlSession& s = session();
-    // The session keeps its tables open with their lookup indexes: each takes up what others
-    // wrote (another program, a table data set) when the statement takes its lock.
-    cursor_ = s.openQuery(sqlText(), params);
+    outcome_ = std::move(outcome);
+    if (onOutcome)
+        onOutcome();
+}
+
+// Prepares the statement with its parameters. One that yields no rows to show is carried out to
+// its end here, and the opening fails afterwards.
+void QueryDataSet::startCursor()
+{
+    std::unique_ptr<sql::Cursor> c;
+    QueryOutcome done{QueryOutcome::Kind::Changed};
+    try {
+        auto params = collectParams();
+        // The session keeps its tables open with their lookup indexes: each takes up what
+        // others wrote (another program, a table data set) when the statement takes its lock.
+        c = session().prepare(sqlText(), params);
+        if (c->columnCount() == 0)
+            done.changed = c->runToEnd();
+    } catch (const std::exception& e) {
+        report({QueryOutcome::Kind::Failed, 0, false, 0, {}, e.what()});
+        throw;
+    }
+    if (c->columnCount() == 0) {
+        done.verb = leadingWord(sqlText());
+        report(std::move(done));
+        throw Error(msg::kCursorHandle);
+    }
+    cursor_ = std::move(c);
     rows_.clear();
     done_ = false;
+    outcome_ = {QueryOutcome::Kind::Rows};  // told once the first rows are read
+}
+
+std::vector<FieldDef> QueryDataSet::openCursor()
+{
+    startCursor();
     try {
         stepOne();
     } catch (...) {
@@ -275,7 +314,18 @@ bool QueryDataSet::stepOne()
 {
     if (done_ || !cursor_)
         return false;
-    if (!cursor_->step()) {
+    bool more = false;
+    try {
+        more = cursor_->step();
+    } catch (const std::exception& e) {
+        // Rows read before stay readable; a failure on the first row fails the run.
+        QueryOutcome o = outcome_;
+        o.kind = rows_.empty() ? QueryOutcome::Kind::Failed : QueryOutcome::Kind::Rows;
+        o.error = e.what();
+        report(std::move(o));
+        throw;
+    }
+    if (!more) {
         done_ = true;  // the cursor stays: it knows the result's columns
         return false;
     }
@@ -285,10 +335,17 @@ bool QueryDataSet::stepOne()
 
 // Between the batches of rows it fetches, the cursor gives back its tables' locks, so that an
 // open query does not keep other programs from writing.
+// The outcome learns the rows read so far.
 void QueryDataSet::pauseCursor()
 {
     if (cursor_)
         cursor_->releaseLocks();
+    if (outcome_.kind == QueryOutcome::Kind::Rows && (outcome_.rows != rows_.size() || outcome_.allRead != done_)) {
+        QueryOutcome o = outcome_;
+        o.rows = rows_.size();
+        o.allRead = done_;
+        report(std::move(o));
+    }
 }
 
 uint64_t QueryDataSet::cursorRecordCount()
@@ -317,12 +374,9 @@ void QueryDataSet::cursorRead(uint64_t pos, Record& out)
 void QueryDataSet::cursorRefresh()
 {
     // Runs the statement again with the same parameters.
-    auto params = collectParams();
     cursor_.reset();
     session().closeTables();
-    cursor_ = session().openQuery(sqlText(), params);
-    rows_.clear();
-    done_ = false;
+    startCursor();
 }
 
 std::vector<FieldDef> QueryDataSet::updateFieldDefs()

@@ -12,6 +12,7 @@
 #include "data/datasource.h"
 #include "engine/table.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,6 +24,22 @@ class Cursor;
 } // namespace kalvio::sql
 
 namespace kalvio::data {
+
+// What the last run of a query's statement did, as a status line tells it.
+struct QueryOutcome {
+    enum class Kind {
+        None,     // not run since the statement was set
+        Rows,     // opened: a result with rows to show
+        Changed,  // carried out without rows to show (the query stays closed)
+        Failed,   // the run failed (the query stays closed)
+    };
+    Kind kind = Kind::None;
+    uint64_t rows = 0;     // Rows: the rows read so far
+    bool allRead = false;  // Rows: `rows` is the whole result
+    int64_t changed = 0;   // Changed: the rows the statement changed (0 for CREATE/DROP TABLE)
+    std::string verb;      // Changed: the statement's first word in capitals ("UPDATE", "CREATE")
+    std::string error;     // Failed: why; Rows: why reading further rows failed
+};
 
 class QueryDataSet : public DataSet {
 public:
@@ -58,6 +75,13 @@ public:
     // Closes and opens the query again (parameters read afresh).
     void rerun();
 
+    // What the last run did. It follows every run (also those the master starts) and the rows
+    // read as a view asks for more; setting the statement clears it. Rows are read lazily, so
+    // the count is the number read so far until allRead.
+    const QueryOutcome& outcome() const { return outcome_; }
+    // Called whenever outcome() changes.
+    std::function<void()> onOutcome;
+
     std::vector<FieldDef> updateFieldDefs() override;
 
 protected:
@@ -85,6 +109,8 @@ private:
     std::vector<std::pair<std::string, Value>> collectParams();
     void pauseCursor();
     bool stepOne();
+    void startCursor();
+    void report(QueryOutcome outcome);
     sql::SqlSession& session();
 
     std::string databaseName_;
@@ -100,6 +126,7 @@ private:
     std::vector<Record> rows_;  // rows stepped so far
     bool done_ = false;
     bool rerunning_ = false;
+    QueryOutcome outcome_;
 };
 
 } // namespace kalvio::data

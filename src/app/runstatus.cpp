@@ -1,0 +1,74 @@
+#include "app/runstatus.h"
+
+#include <QLabel>
+#include <QLocale>
+
+namespace kalvio::app {
+
+namespace {
+
+using Kind = data::QueryOutcome::Kind;
+
+// "1 Zeile", "12 Zeilen", "1.234 Zeilen".
+QString counted(int64_t n, const char* one, const char* many) {
+    return QLocale(QLocale::German).toString(qlonglong(n)) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? one : many);
+}
+
+QString rowsText(const data::QueryOutcome& o) {
+    // Rows are read as the grid needs them: until the end is reached the count is a lower bound.
+    const QString rows = counted(int64_t(o.rows), "Zeile", "Zeilen");
+    return o.allRead ? rows : QStringLiteral("mindestens ") + rows;
+}
+
+QString changedText(const data::QueryOutcome& o) {
+    if (o.verb == "CREATE")
+        return QStringLiteral("Tabelle erstellt");
+    if (o.verb == "DROP")
+        return QStringLiteral("Tabelle gelöscht");
+    const char* done = o.verb == "INSERT" ? "eingefügt" : o.verb == "DELETE" ? "gelöscht" : "geändert";
+    return counted(o.changed, "Datensatz", "Datensätze") + QLatin1Char(' ') + QString::fromUtf8(done);
+}
+
+// The engine's message, said to be one where it does not say so itself.
+QString failureText(const std::string& error) {
+    const QString text = QString::fromStdString(error);
+    return text.startsWith(QLatin1String("Fehler")) ? text : QStringLiteral("Fehler: ") + text;
+}
+
+} // namespace
+
+QString statusText(const data::QueryOutcome& o) {
+    switch (o.kind) {
+    case Kind::None:
+        return {};
+    case Kind::Rows:
+        if (!o.error.empty())
+            return counted(int64_t(o.rows), "Zeile", "Zeilen") + QStringLiteral(" gelesen, dann ") +
+                   failureText(o.error);
+        return rowsText(o);
+    case Kind::Changed:
+        return changedText(o);
+    case Kind::Failed:
+        return failureText(o.error);
+    }
+    return {};
+}
+
+bool isFailure(const data::QueryOutcome& o) {
+    return o.kind == Kind::Failed || !o.error.empty();
+}
+
+void showStatus(QLabel& label, const data::QueryOutcome& outcome) {
+    const QString text = statusText(outcome);
+    const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    label.setText(label.fontMetrics().elidedText(line, Qt::ElideRight, label.contentsRect().width()));
+    label.setToolTip(text);
+    label.setAccessibleDescription(text);
+    // Dark red stays readable on the panel's face (contrast above 6:1).
+    QPalette p = label.parentWidget() ? label.parentWidget()->palette() : label.palette();
+    if (isFailure(outcome))
+        p.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
+    label.setPalette(p);
+}
+
+} // namespace kalvio::app
