@@ -29,9 +29,13 @@ QString changedText(const data::QueryOutcome& o) {
     return counted(o.changed, "Datensatz", "Datensätze") + QLatin1Char(' ') + QString::fromUtf8(done);
 }
 
-// The engine's message, said to be one where it does not say so itself.
+// The engine's message, said to be one where it does not say so itself. SQLite's own words get
+// a short prefix, so that the part that names the fault fits on the line.
 QString failureText(const std::string& error) {
     const QString text = QString::fromStdString(error);
+    const QLatin1String sqlite("Fehler in der SQL-Anweisung: ");
+    if (text.startsWith(sqlite))
+        return QStringLiteral("SQL-Fehler: ") + text.mid(sqlite.size());
     return text.startsWith(QLatin1String("Fehler")) ? text : QStringLiteral("Fehler: ") + text;
 }
 

@@ -163,7 +163,9 @@ private slots:
         QTest::newRow("create") << outcome(Kind::Changed, 0, false, 0, "CREATE", "") << "Tabelle erstellt" << false;
         QTest::newRow("drop") << outcome(Kind::Changed, 0, false, 0, "DROP", "") << "Tabelle gelöscht" << false;
         QTest::newRow("SQLite's error") << outcome(Kind::Failed, 0, false, 0, "", "Fehler in der SQL-Anweisung: near \"SELEC\": syntax error")
-                                        << "Fehler in der SQL-Anweisung: near \"SELEC\": syntax error" << true;
+                                        << "SQL-Fehler: near \"SELEC\": syntax error" << true;
+        QTest::newRow("engine's error that says so") << outcome(Kind::Failed, 0, false, 0, "", "Fehler beim Lesen von X.DB")
+                                                     << "Fehler beim Lesen von X.DB" << true;
         QTest::newRow("engine's error") << outcome(Kind::Failed, 0, false, 0, "", "Tabelle FEHLT nicht gefunden")
                                         << "Fehler: Tabelle FEHLT nicht gefunden" << true;
         QTest::newRow("failure after rows") << outcome(Kind::Rows, 300, false, 0, "", "Satz 301 ist beschädigt")
@@ -184,7 +186,7 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("gridShown");
         QTest::addColumn<bool>("failure");
-        const QString syntax = QStringLiteral("Fehler in der SQL-Anweisung: ") + sqliteError("SELEC * FROM KUNDEN");
+        const QString syntax = QStringLiteral("SQL-Fehler: ") + sqliteError("SELEC * FROM KUNDEN");
         QTest::newRow("select") << "SELECT * FROM KUNDEN" << "4 Zeilen" << true << false;
         QTest::newRow("select one") << "SELECT NAME FROM KUNDEN WHERE ID = 2" << "1 Zeile" << true << false;
         QTest::newRow("select none") << "SELECT * FROM KUNDEN WHERE ID = 99" << "0 Zeilen" << true << false;
@@ -214,6 +216,8 @@ private slots:
         QVERIFY(ui().Label1->text().isEmpty());  // nothing run yet
         run(1, statement);
         checkLabel(*ui().Label1, status, failure);
+        if (status.startsWith(QLatin1String("SQL-Fehler")))  // where the fault lies is on the line
+            QVERIFY2(ui().Label1->text().startsWith(QLatin1String("SQL-Fehler: near \"SELEC\"")), qPrintable(ui().Label1->text()));
         QCOMPARE(ui().DBGrid1->isVisible(), gridShown);
         QCOMPARE(form_->Query1()->active(), gridShown);
         QVERIFY(watcher.seen.isEmpty());  // running never shows a box
