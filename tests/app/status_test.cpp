@@ -63,14 +63,6 @@ private:
             t->insertRecord(r);
         t->flush();
     }
-    static FieldDef field(const char* name, FieldType type, int size = 0, bool key = false) {
-        FieldDef f;
-        f.name = name;
-        f.type = type;
-        f.size = size;
-        f.key = key;
-        return f;
-    }
 
     QString path(const QString& name) const { return dir_->filePath(name); }
 
@@ -112,19 +104,19 @@ private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
-        makeTable("KUNDEN.DB", {field("ID", FieldType::Long, 0, true), field("NAME", FieldType::Alpha, 20)},
+        makeTable("KUNDEN.DB", {FieldDef{"ID", FieldType::Long, 0, 0, true}, FieldDef{"NAME", FieldType::Alpha, 20}},
                   {{Value(int64_t(1)), Value("Mari")}, {Value(int64_t(2)), Value("Katty")}, {Value(int64_t(3)), Value("Elke")},
                    {Value(int64_t(4)), Value("Uwe")}});
         std::vector<kalvio::Record> orders;
         for (auto [kunde, betrag] : std::vector<std::pair<int, double>>{{1, 10}, {2, 20}, {1, 11}, {3, 30}, {1, 12}})
             orders.push_back({Value(int64_t(kunde)), Value(betrag)});
-        makeTable("AUFTRAG.DBF", {field("KUNDE", FieldType::Long), field("BETRAG", FieldType::Number)}, orders);
+        makeTable("AUFTRAG.DBF", {FieldDef{"KUNDE", FieldType::Long}, FieldDef{"BETRAG", FieldType::Number}}, orders);
         std::vector<kalvio::Record> many;
         for (int i = 0; i < 700; ++i)
             many.push_back({Value(int64_t(i))});
-        makeTable("GROSS.DB", {field("NR", FieldType::Long)}, many);
+        makeTable("GROSS.DB", {FieldDef{"NR", FieldType::Long}}, many);
         // A table whose file ends long before its header says: SQL cannot read it.
-        makeTable("DEFEKT.DB", {field("NR", FieldType::Long), field("TEXT", FieldType::Alpha, 200)},
+        makeTable("DEFEKT.DB", {FieldDef{"NR", FieldType::Long}, FieldDef{"TEXT", FieldType::Alpha, 200}},
                   std::vector<kalvio::Record>(40, {Value(int64_t(7)), Value("Zeile")}));
         defektSize_ = QFileInfo(path(QStringLiteral("DEFEKT.DB"))).size();
         QVERIFY(defektSize_ > 3000);
