@@ -383,9 +383,16 @@ std::vector<FieldDef> QueryDataSet::updateFieldDefs()
 {
     if (active())
         return DataSet::updateFieldDefs();
-    // Runs the statement once to learn its fields.
+    // Prepares the statement to learn its fields, and steps it to its first row. A statement
+    // that yields no rows to show is not carried out: it has no fields, and it changes tables
+    // only when the user runs it (preparing CREATE and DROP TABLE would already do their work).
+    const std::string verb = leadingWord(sqlText());
+    if (verb == "CREATE" || verb == "DROP")
+        return {};
     auto params = collectParams();
-    auto c = session().openQuery(sqlText(), params);
+    auto c = session().prepare(sqlText(), params);
+    if (c->columnCount() == 0)
+        return {};
     Record first;
     bool any = c->step();
     if (any)

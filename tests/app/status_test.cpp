@@ -325,6 +325,34 @@ private slots:
         checkLabel(*ui().Label2, QStringLiteral("Fehler: Table1: Feld 'KUNDENNR' nicht gefunden"), true);
         QVERIFY(watcher.seen.isEmpty());
     }
+
+    // A master whose statement changed records and so stayed closed: the detail run fails and
+    // says why, and the master's statement is not carried out a second time on the way.
+    void detailOverAClosedMaster_data() {
+        QTest::addColumn<QString>("master");
+        QTest::addColumn<QString>("masterStatus");
+        QTest::newRow("insert") << "INSERT INTO AUFTRAG VALUES (4, 40)" << "1 Datensatz eingefügt";
+        QTest::newRow("update") << "UPDATE AUFTRAG SET BETRAG = BETRAG * 2 WHERE KUNDE = 3" << "1 Datensatz geändert";
+        QTest::newRow("create table") << "CREATE TABLE \"NEU.DB\" (ID INTEGER)" << "Tabelle erstellt";
+        QTest::newRow("drop table") << "DROP TABLE GROSS" << "Tabelle gelöscht";
+    }
+    void detailOverAClosedMaster() {
+        QFETCH(QString, master);
+        QFETCH(QString, masterStatus);
+        ModalWatcher watcher;
+        clickTab(1);
+        run(1, master);
+        checkLabel(*ui().Label1, masterStatus, false);
+        const QStringList orders = kalvio::test::toolDump(path(QStringLiteral("AUFTRAG.DBF")));
+        const QStringList files = QDir(dir_->path()).entryList(QDir::Files, QDir::Name);
+        clickTab(2);
+        run(2, QStringLiteral("SELECT BETRAG FROM AUFTRAG WHERE KUNDE = :ID"));
+        checkLabel(*ui().Label2, QStringLiteral("Fehler: Query1: Feld 'ID' nicht gefunden"), true);
+        QCOMPARE(kalvio::test::toolDump(path(QStringLiteral("AUFTRAG.DBF"))), orders);
+        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files, QDir::Name), files);
+        QCOMPARE(ui().Label1->toolTip(), masterStatus);  // the master's line still tells of its run
+        QVERIFY(watcher.seen.isEmpty());
+    }
 };
 
 QTEST_MAIN(StatusTest)
