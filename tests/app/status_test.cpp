@@ -7,6 +7,7 @@
 #include "engine/tables.h"
 #include "guitest.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -97,6 +98,10 @@ private:
         QCOMPARE(looksLikeFailure(l), failure);
         QVERIFY(!l.accessibleName().isEmpty());
         QCOMPARE(l.accessibleDescription(), text);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(const_cast<QLabel*>(&l));
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), l.accessibleName());
+        QCOMPARE(a->text(QAccessible::Description), text);
         QVERIFY(l.isVisible());
     }
 
