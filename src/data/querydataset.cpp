@@ -334,8 +334,7 @@ bool QueryDataSet::stepOne()
 }
 
 // Between the batches of rows it fetches, the cursor gives back its tables' locks, so that an
-// open query does not keep other programs from writing.
-// The outcome learns the rows read so far.
+// open query does not keep other programs from writing. The outcome learns the rows read so far.
 void QueryDataSet::pauseCursor()
 {
     if (cursor_)
