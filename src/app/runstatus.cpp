@@ -66,7 +66,7 @@ void showStatus(QLabel& label, const data::QueryOutcome& outcome) {
     const QString text = statusText(outcome);
     const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     label.setText(label.fontMetrics().elidedText(line, Qt::ElideRight, label.contentsRect().width()));
-    label.setToolTip(text);
+    // The window shows no tool tips; the whole text stays with the label for screen readers.
     label.setAccessibleDescription(text);
     // Dark red stays readable on the panel's face (contrast above 6:1).
     QPalette p = label.parentWidget() ? label.parentWidget()->palette() : label.palette();

@@ -89,9 +89,10 @@ private:
         return l.palette().color(QPalette::WindowText) == QColor(0xb0, 0x00, 0x00);
     }
 
-    // The label shows `text` on one line within its width, the whole text as tool tip.
+    // The label shows `text` on one line within its width, the whole text as its description;
+    // like every control of the window it has no tool tip.
     static void checkLabel(const QLabel& l, const QString& text, bool failure) {
-        QCOMPARE(l.toolTip(), text);
+        QVERIFY(l.toolTip().isEmpty());
         QCOMPARE(l.text(), l.fontMetrics().elidedText(text, Qt::ElideRight, l.contentsRect().width()));
         QVERIFY(l.fontMetrics().horizontalAdvance(l.text()) <= l.contentsRect().width());
         QVERIFY(!l.text().contains(QLatin1Char('\n')));
@@ -275,11 +276,11 @@ private slots:
         QCOMPARE(seen.last(), QStringLiteral("1 Zeile"));
     }
 
-    // A long message is cut to the line, and the tool tip holds all of it.
+    // A long message is cut to the line, and the description holds all of it.
     void longErrorIsElided() {
         clickTab(1);
         run(1, QStringLiteral("SELECT EINE_SPALTE_MIT_EINEM_SEHR_LANGEN_NAMEN_DIE_ES_NICHT_GIBT FROM KUNDEN"));
-        const QString full = ui().Label1->toolTip();
+        const QString full = ui().Label1->accessibleDescription();
         QVERIFY2(full.contains(QLatin1String("EINE_SPALTE_MIT_EINEM_SEHR_LANGEN_NAMEN_DIE_ES_NICHT_GIBT")), qPrintable(full));
         QVERIFY(ui().Label1->text().endsWith(QChar(0x2026)));
         checkLabel(*ui().Label1, full, true);
@@ -355,7 +356,7 @@ private slots:
         checkLabel(*ui().Label2, QStringLiteral("Fehler: Query1: Feld 'ID' nicht gefunden"), true);
         QCOMPARE(kalvio::test::toolDump(path(QStringLiteral("AUFTRAG.DBF"))), orders);
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files, QDir::Name), files);
-        QCOMPARE(ui().Label1->toolTip(), masterStatus);  // the master's line still tells of its run
+        QCOMPARE(ui().Label1->accessibleDescription(), masterStatus);  // the master's line still tells of its run
         QVERIFY(watcher.seen.isEmpty());
     }
 };
