@@ -62,10 +62,25 @@ bool isFailure(const data::QueryOutcome& o) {
     return o.kind == Kind::Failed || !o.error.empty();
 }
 
+QString fittedText(const QLabel& label, const QString& text) {
+    const QRect box = label.contentsRect();
+    auto fits = [&](const QString& t) {
+        const QRect r = label.fontMetrics().boundingRect(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, t);
+        return r.height() <= box.height() && r.width() <= box.width();  // a long word does not wrap
+    };
+    if (fits(text))
+        return text;
+    // Messages are short; cutting a character at a time is quick enough.
+    QString cut = text;
+    while (!cut.isEmpty() && !fits(cut + QChar(0x2026)))
+        cut.chop(1);
+    return cut + QChar(0x2026);
+}
+
 void showStatus(QLabel& label, const data::QueryOutcome& outcome) {
     const QString text = statusText(outcome);
     const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    label.setText(label.fontMetrics().elidedText(line, Qt::ElideRight, label.contentsRect().width()));
+    label.setText(fittedText(label, line));
     // The window shows no tool tips; the whole text stays with the label for screen readers.
     label.setAccessibleDescription(text);
     // Dark red stays readable on the panel's face (contrast above 6:1).

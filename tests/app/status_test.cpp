@@ -93,8 +93,15 @@ private:
     // like every control of the window it has no tool tip.
     static void checkLabel(const QLabel& l, const QString& text, bool failure) {
         QVERIFY(l.toolTip().isEmpty());
-        QCOMPARE(l.text(), l.fontMetrics().elidedText(text, Qt::ElideRight, l.contentsRect().width()));
-        QVERIFY(l.fontMetrics().horizontalAdvance(l.text()) <= l.contentsRect().width());
+        // Shown whole where it fits the label's box, else its start and "…"; never beyond the box.
+        QString flat = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (l.text() != flat) {
+            QVERIFY2(l.text().endsWith(QChar(0x2026)), qPrintable(l.text()));
+            QVERIFY(flat.startsWith(l.text().chopped(1)));
+        }
+        const QRect box = l.contentsRect();
+        const QRect used = l.fontMetrics().boundingRect(box, Qt::TextWordWrap, l.text());
+        QVERIFY(used.height() <= box.height() && used.width() <= box.width());
         QVERIFY(!l.text().contains(QLatin1Char('\n')));
         QCOMPARE(looksLikeFailure(l), failure);
         QVERIFY(!l.accessibleName().isEmpty());
@@ -276,7 +283,7 @@ private slots:
         QCOMPARE(seen.last(), QStringLiteral("1 Zeile"));
     }
 
-    // A long message is cut to the line, and the description holds all of it.
+    // A long message is cut to the label's box, and the description holds all of it.
     void longErrorIsElided() {
         clickTab(1);
         run(1, QStringLiteral("SELECT EINE_SPALTE_MIT_EINEM_SEHR_LANGEN_NAMEN_DIE_ES_NICHT_GIBT FROM KUNDEN"));
