@@ -5,6 +5,7 @@
 #include "engine/tables.h"
 #include "tools/commands.h"
 #include "tools/output_format.h"
+#include "tools/pg/pg_source.h"
 #include "tools/staged_file.h"
 #include "tools/table_access.h"
 
@@ -105,7 +106,8 @@ int runCopy(const ParsedArgs& a)
     if (toCsv && (a.has("--codepage") || a.has("--variant")))
         throw UsageError("--codepage und --variant gelten nicht für CSV (CSV ist immer UTF-8)");
     // --codepage names the new table's code page here; the source is read in its own.
-    auto src = openPath(source.string(), openOptionsFrom(a, false));
+    auto src = kalvio::pg::isServerUri(source.string()) ? kalvio::pg::openServerSource(source.string())
+                                                        : openPath(source.string(), openOptionsFrom(a, false));
     if (toCsv)
         copyToCsv(*src, dest, a);
     else
