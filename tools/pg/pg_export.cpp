@@ -111,7 +111,7 @@ uint64_t exportTable(Connection& conn, Table& source, const std::string& sourceN
     conn.exec(createSql(target, cols, madeFromComment(sourceName, source)));
 
     // The new table has exactly these columns in this order (a table may have none).
-    Result started(PQexec(conn.get(), ("COPY " + quoteIdent(target) + " FROM STDIN (FORMAT binary)").c_str()));
+    Result started(PQexec(conn.get(), ("COPY " + quoteIdent(target) + " FROM STDIN (FORMAT binary, FREEZE)").c_str()));
     if (PQresultStatus(started.get()) != PGRES_COPY_IN)
         throw Error("PostgreSQL meldet: " + conn.lastError());
 
