@@ -22,7 +22,14 @@ testpg::Server* server = nullptr;
 
 class ServerEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { server = new testpg::Server; }
+    void SetUp() override
+    {
+        try {
+            server = new testpg::Server;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "PostgreSQL-Server startet nicht: " << e.what();
+        }
+    }
     void TearDown() override
     {
         delete server;
