@@ -244,8 +244,9 @@ TEST_F(PgCopy, QueryResultBecomesADbaseTableWithTheReverseMapping)
                     "Q.DBF"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(run({"schema", "Q.DBF"}).out,
-              "k\tlargeint\t1\t0\t0\npreis\tbcd\t5\t2\t0\nname\talpha\t5\t0\t0\nam\tdate\t0\t0\t0\nok\tlogical\t0\t0\t0\n"
-              "notiz\tmemo\t0\t0\t0\n");
+              "Feld\tTyp\tGröße\tDezimalen\tSchlüssel\nk\tlargeint\t1\t0\tF\npreis\tbcd\t5\t2\tF\n"
+              "name\talpha\t5\t0\tF\nam\tdate\t0\t0\tF\nok\tlogical\t0\t0\tF\nnotiz\tmemo\t0\t0\tF\n"
+              "# Datensätze: 1\n");
     EXPECT_EQ(run({"dump", "Q.DBF"}).out, "k\tpreis\tname\tam\tok\tnotiz\n7\t12.5\tÖl\t2024-01-31\tT\tlang\n");
 }
 
@@ -254,6 +255,8 @@ TEST_F(PgCopy, SqlRunsOnTheServerWithTheDumpOutput)
     Result r = run({"sql", server->uri(), "SELECT 1::int4 AS a, NULL::text AS b, 'x\ty'::text AS c, 0.5::float8 AS d"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "a\tb\tc\td\n1\t\\N\tx\\ty\t0.5\n");
+    r = run({"sql", server->uri(), "SELECT 1::int4 AS a, NULL::text AS b, 'x,y'::text AS c", "--format", "csv"});
+    EXPECT_EQ(r.out, "a,b,c\r\n1,,\"x,y\"\r\n") << r.err;
     server->psql("CREATE TABLE sqlziel (a int)");
     r = run({"sql", server->uri(), "INSERT INTO sqlziel VALUES (1), (2)"});
     EXPECT_EQ(r.out, "2\n");
