@@ -1,6 +1,7 @@
 // kalvio-tool against a PostgreSQL server of its own: tables made by our writer go in with the
 // documented types (psql shows what the server holds), come back unchanged, and every failure
 // is a German message that leaves nothing half-written behind.
+#include "engine/paradox_write/paradox_write_support.h"
 #include "engine/tables.h"
 #include "pg_server.h"
 #include "test_corpus.h"
@@ -45,13 +46,8 @@ Timestamp stamp(int y, int mo, int d, int h, int mi, int s, int ms)
 
 FieldDef field(const char* name, FieldType type, int size = 0, int decimals = 0, const char* native = "", bool key = false)
 {
-    FieldDef f;
-    f.name = name;
-    f.type = type;
-    f.size = size;
-    f.decimals = decimals;
+    FieldDef f = pxwtest::fd(name, type, size, key, decimals);
     f.native = native;
-    f.key = key;
     return f;
 }
 
