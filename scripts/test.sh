@@ -16,6 +16,6 @@ log="$BUILD/Testing/Temporary/LastTest.log"
 if [ -f "$log" ]; then
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
        /no corpus at / { n[name]++; why[name] = $0; sub(/.*no corpus at/, "no corpus at", why[name]) }
-       END { for (t in n) printf "übersprungen: %s, %d Tests (%s)\n", t, n[t], why[t] }' "$log" | sort
+       END { for (t in n) printf "übersprungen in %s: %d (%s)\n", t, n[t], why[t] }' "$log" | sort
 fi
 exit "$rc"
