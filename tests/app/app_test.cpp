@@ -97,6 +97,13 @@ private:
         showWindow();
     }
 
+    // The rows of the ownTables... tests: each of those tables.
+    static void ownTables() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Paradox by pxlib") << "OBST.DB";
+        QTest::newRow("dBASE by python3-dbf") << "LAGER.DBF";
+    }
+
     void showWindow() {
         QDir::setCurrent(folder());
         form_ = std::make_unique<TForm1>();
@@ -282,11 +289,7 @@ private slots:
 
     // ------------------------------------------------------------ tables of independent writers
 
-    void ownTablesOpenInTheGrid_data() {
-        QTest::addColumn<QString>("file");
-        QTest::newRow("Paradox by pxlib") << "OBST.DB";
-        QTest::newRow("dBASE by python3-dbf") << "LAGER.DBF";
-    }
+    void ownTablesOpenInTheGrid_data() { ownTables(); }
     void ownTablesOpenInTheGrid() {
         QFETCH(QString, file);
         QVERIFY(clickFile(file));
@@ -306,11 +309,7 @@ private slots:
     }
 
     // An edit in the grid, then FindKey: the file as pxlib or dbfread reads it afterwards.
-    void ownTablesEditReachesTheFile_data() {
-        QTest::addColumn<QString>("file");
-        QTest::newRow("Paradox by pxlib") << "OBST.DB";
-        QTest::newRow("dBASE by python3-dbf") << "LAGER.DBF";
-    }
+    void ownTablesEditReachesTheFile_data() { ownTables(); }
     void ownTablesEditReachesTheFile() {
         QFETCH(QString, file);
         QVERIFY(clickFile(file));
