@@ -19,4 +19,15 @@ inline bool present() { return std::filesystem::is_directory(folder()); }
 
 inline std::string absent() { return "no corpus at " + folder().string() + " (set KALVIO_CORPUS)"; }
 
+// A file or folder below the corpus folder.
+inline std::filesystem::path file(const std::string& rel) { return folder() / rel; }
+
 } // namespace kalvio::testcorpus
+
+// First statement of a GoogleTest test (or SetUp) that reads the corpus: skips it, with one line
+// naming the folder, when the corpus folder is absent.
+#define KALVIO_NEED_CORPUS()                                             \
+    do {                                                                 \
+        if (!::kalvio::testcorpus::present())                            \
+            GTEST_SKIP() << ::kalvio::testcorpus::absent();              \
+    } while (false)

@@ -7,6 +7,8 @@
 #include "engine/error.h"
 #include "engine/io/lock.h"
 #include "engine/tables.h"
+#include "engine/convert.h"
+#include "fixtures/fixture_tables.h"
 #include "guitest.h"
 #include "ui/filecontrols.h"
 #include "ui/messagebox.h"
@@ -66,6 +68,12 @@ private:
         form_.reset();
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
+        if (QByteArray(QTest::currentTestFunction()).startsWith("ownTables")) {
+            startOnOwnTables();
+            return;
+        }
+        if (!kalvio::testcorpus::present())
+            QSKIP(kalvio::testcorpus::absent().c_str());
         const QString notCopied = kalvio::test::copyCorpusFiles(kFiles, folder());
         QVERIFY2(notCopied.isEmpty(), qPrintable(notCopied));
         QDir(folder()).mkdir(QStringLiteral("sub"));
@@ -77,6 +85,26 @@ private:
         QFile other(dir_->filePath(QStringLiteral("readme.txt")));
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.close();
+        showWindow();
+    }
+
+    // The tests named ownTables...: a folder with only the tables the independent writers made
+    // (fixtures/fixture_tables.h), OBST.DB by pxlib and LAGER.DBF by python3-dbf.
+    void startOnOwnTables() {
+        const std::filesystem::path dir = folder().toStdString();
+        QCOMPARE(QString::fromStdString(kalvio::fixtures::writeParadoxWithPxlib(dir, "OBST")), QString());
+        QCOMPARE(QString::fromStdString(kalvio::fixtures::writeDbaseWithPythonDbf(dir, "LAGER")), QString());
+        showWindow();
+    }
+
+    // The rows of the ownTables... tests: each of those tables.
+    static void ownTables() {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("Paradox by pxlib") << "OBST.DB";
+        QTest::newRow("dBASE by python3-dbf") << "LAGER.DBF";
+    }
+
+    void showWindow() {
         QDir::setCurrent(folder());
         form_ = std::make_unique<TForm1>();
         form_->showAsDescribed();
@@ -145,15 +173,6 @@ private:
             if (m->headerData(c, Qt::Horizontal).toString() == name)
                 return c;
         return -1;
-    }
-
-    bool engineOpens(const QString& name) {
-        try {
-            kalvio::openTable(folder().toStdString(), name.toStdString());
-            return true;
-        } catch (...) {
-            return false;
-        }
     }
 
 private slots:
@@ -268,11 +287,59 @@ private slots:
         QCOMPARE(c->text(QAccessible::Name), QStringLiteral("ADCO"));
     }
 
+    // ------------------------------------------------------------ tables of independent writers
+
+    void ownTablesOpenInTheGrid_data() { ownTables(); }
+    void ownTablesOpenInTheGrid() {
+        QFETCH(QString, file);
+        QVERIFY(clickFile(file));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        auto* m = ui().DBGrid1->model();
+        const auto& rows = kalvio::fixtures::rows();
+        QCOMPARE(m->rowCount(), int(rows.size()));
+        QCOMPARE(m->columnCount(), 6);
+        const auto fields = kalvio::openTable(folder().toStdString(), file.toStdString())->fields();
+        for (int r = 0; r < m->rowCount(); ++r)
+            for (int c = 0; c < 5; ++c) {
+                const std::string text = rows[r][c] == "\\N" ? std::string() : rows[r][c];
+                const std::string shown = kalvio::displayText(fields[c], kalvio::valueFromText(fields[c], text));
+                QCOMPARE(cell(r, c), QString::fromStdString(shown));
+            }
+        QCOMPARE(cell(1, 5), QStringLiteral("(MEMO)"));  // a memo with text
+    }
+
+    // An edit in the grid, then FindKey: the file as pxlib or dbfread reads it afterwards.
+    void ownTablesEditReachesTheFile_data() { ownTables(); }
+    void ownTablesEditReachesTheFile() {
+        QFETCH(QString, file);
+        QVERIFY(clickFile(file));
+        clickCell(2, 1);
+        typeText(QStringLiteral("42"));
+        key(Qt::Key_Down);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        auto expected = kalvio::fixtures::rowLines();
+        expected[2] = "Kürbis\t42\t\\N\t\\N\t\\N\tHerbst";
+        const std::filesystem::path dir = folder().toStdString();
+        const auto read = file.endsWith(QLatin1String(".DB"))
+                              ? kalvio::fixtures::readWithPxlib(dir / "OBST.DB", dir / "OBST.MB")
+                              : kalvio::fixtures::readWithDbfread(dir / "LAGER.DBF");
+        auto qt = [](const std::vector<std::string>& lines) {
+            QStringList l;
+            for (const auto& line : lines)
+                l << QString::fromStdString(line);
+            return l;
+        };
+        QCOMPARE(qt(read), qt(expected));
+        if (file.endsWith(QLatin1String(".DB"))) {
+            QTest::keyClicks(ui().Edit2, QStringLiteral("Zwetschge"));
+            QTest::mouseClick(ui().BitBtn1, Qt::LeftButton);
+            QCOMPARE(ui().DBGrid1->currentIndex().row(), 3);
+        }
+    }
+
     // ------------------------------------------------------------ opening tables
 
     void clickingAFileOpensIt() {
-        if (!engineOpens(QStringLiteral("TypSammlung.DB")))
-            QSKIP("Paradox engine cannot open TypSammlung.DB in this build");
         QVERIFY(clickFile(QStringLiteral("TypSammlung.DB")));
         QCOMPARE(ui().Edit1->text(), QStringLiteral("TypSammlung.DB"));
         QVERIFY(ui().BitBtn1->isEnabled());
@@ -575,12 +642,14 @@ private slots:
     }
 
     void folderThatCannotBeEntered() {
-        if (::geteuid() == 0)
-            QSKIP("root enters every folder");
         const QString locked = ui().DirectoryListBox1->directory() + QStringLiteral("/sub");
         QFile::setPermissions(locked, QFileDevice::Permissions());
         ModalWatcher watcher;
-        QVERIFY(enterFolder(locked));
+        {
+            // Root enters every folder; the window's file access runs as user nobody instead.
+            kalvio::test::FilesAsNobody nobody(folder());
+            QVERIFY(enterFolder(locked));
+        }
         QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(watcher.seen.size(), 1);
         QCOMPARE(watcher.seen[0].text, QStringLiteral("Dateizugriff verweigert."));
@@ -1064,7 +1133,7 @@ private slots:
         try {
             q->open();
         } catch (const std::exception& e) {
-            QSKIP(qPrintable(QStringLiteral("SQL session cannot run the statement here: ") + QString::fromUtf8(e.what())));
+            QFAIL(e.what());
         }
         form_->DataSource1()->setDataSet(q);  // what choosing "Einfache SQL" does
         QVERIFY(ui().DBGrid1->isVisible());

@@ -13,7 +13,11 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "test_corpus.h"
+
 #include <functional>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace kalvio::test {
 
@@ -85,12 +89,41 @@ struct CorpusFile {
 // an empty string.
 template <class Files>
 QString copyCorpusFiles(const Files& files, const QString& folder) {
-    const QString corpus = QStringLiteral(KALVIO_CORPUS_DIR);
+    const QString corpus = QString::fromStdString(kalvio::testcorpus::folder().string());
     for (const CorpusFile& f : files)
         if (!copyFile(corpus + QLatin1Char('/') + QLatin1String(f.from), folder + QLatin1Char('/') + QLatin1String(f.to)))
             return QLatin1String(f.from);
     return {};
 }
+
+// While it lives, this thread reaches files as user nobody when the test runs as root (who may
+// enter and read every folder), so that a missing permission shows as it does for a user.
+// `folder` (the test's folder) is opened to all meanwhile.
+class FilesAsNobody {
+public:
+    explicit FilesAsNobody(const QString& folder) : folder_(folder), perms_(QFile::permissions(folder)) {
+        if (::geteuid() != 0)
+            return;
+        QFile::setPermissions(folder_, perms_ | QFile::ReadOther | QFile::ExeOther);
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        active_ = true;
+    }
+    ~FilesAsNobody() {
+        if (!active_)
+            return;
+        ::setfsuid(0);
+        ::setfsgid(0);
+        QFile::setPermissions(folder_, perms_);
+    }
+    FilesAsNobody(const FilesAsNobody&) = delete;
+    FilesAsNobody& operator=(const FilesAsNobody&) = delete;
+
+private:
+    QString folder_;
+    QFile::Permissions perms_;
+    bool active_ = false;
+};
 
 // `kalvio-tool dump` of a table: lines of tab-separated cells, the first holding the names.
 inline QStringList toolDump(const QString& file) {

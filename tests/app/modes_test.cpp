@@ -142,6 +142,10 @@ private:
         };
     }
 private slots:
+    void initTestCase() {
+        if (!kalvio::testcorpus::present())
+            QSKIP(kalvio::testcorpus::absent().c_str());
+    }
     void init() { start(); }
     void cleanup() {
         form_.reset();

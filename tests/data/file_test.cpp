@@ -7,6 +7,7 @@
 #include "data/tabledataset.h"
 #include "engine/error.h"
 #include "engine/tables.h"
+#include "test_corpus.h"
 
 #include <array>
 #include <cstdio>
@@ -42,7 +43,7 @@ private:
 
 fs::path corpus(const std::string& rel)
 {
-    return fs::path(KALVIO_CORPUS_DIR) / rel;
+    return testcorpus::file(rel);
 }
 
 // Copies a table and its companions (same base name) into `dir`.
@@ -75,15 +76,9 @@ std::vector<std::string> dump(const fs::path& file)
     return lines;
 }
 
-bool haveCorpus()
-{
-    return fs::exists(corpus("paradox/paradoxdriver/db/GENERAL.DB"));
-}
-
 TEST(FileTable, ParadoxEditInsertDeleteReachTheFile)
 {
-    if (!haveCorpus())
-        GTEST_SKIP() << "corpus missing";
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     copyTable(corpus("paradox/paradoxdriver/db/GENERAL.DB"), dir.path());
     TableDataSet t;
@@ -158,8 +153,7 @@ TEST(FileTable, ParadoxEditInsertDeleteReachTheFile)
 
 TEST(FileTable, ClosingAfterAnEditWritesIt)
 {
-    if (!haveCorpus())
-        GTEST_SKIP() << "corpus missing";
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     copyTable(corpus("paradox/paradoxdriver/db/GENERAL.DB"), dir.path());
     TableDataSet t;
@@ -174,8 +168,7 @@ TEST(FileTable, ClosingAfterAnEditWritesIt)
 
 TEST(FileTable, RefreshSeesWhatOthersWrote)
 {
-    if (!haveCorpus())
-        GTEST_SKIP() << "corpus missing";
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     copyTable(corpus("paradox/paradoxdriver/db/GENERAL.DB"), dir.path());
     TableDataSet t;
@@ -210,9 +203,8 @@ TEST(FileTable, RefreshSeesWhatOthersWrote)
 
 TEST(FileTable, TableWithSecondaryIndexesIsReadOnly)
 {
+    KALVIO_NEED_CORPUS();
     fs::path c = corpus("paradox/paradoxdriver/joins/C.DB");
-    if (!fs::exists(c))
-        GTEST_SKIP() << "corpus missing";
     TempDir dir;
     copyTable(c, dir.path());
     TableDataSet t;
@@ -283,9 +275,8 @@ TEST(FileTable, DBaseAppendEditDeleteReachTheFile)
 
 TEST(FileTable, ProtectedTableAsksThroughTheCallback)
 {
+    KALVIO_NEED_CORPUS();
     fs::path c = corpus("paradox/paradoxdriver/encrypt/encrypted.db");
-    if (!fs::exists(c))
-        GTEST_SKIP() << "corpus missing";
     TempDir dir;
     copyTable(c, dir.path());
     TableDataSet t;

@@ -249,8 +249,7 @@ TEST_F(CopyExact, CollidingNamesAreMadeUniqueAndReported)
 // The corpus's dbase_03 has the name Point_ID twice: the copy names the second Point_ID_2.
 TEST_F(CopyExact, RepeatedNameOfTheCorpusTable)
 {
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     fs::path file = testcorpus::folder() / "dbase/infused-dbf/dbase_03.dbf";
     ASSERT_TRUE(fs::exists(file)) << file;
     fs::copy_file(file, dir / "dbase_03.dbf");

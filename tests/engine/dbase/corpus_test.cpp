@@ -5,6 +5,7 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/tables.h"
+#include "test_corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ using namespace kalvio;
 
 namespace {
 
-const fs::path kCorpus = fs::path(KALVIO_CORPUS_DIR) / "dbase";
+const fs::path kCorpus = testcorpus::file("dbase");
 
 struct Check {
     uint64_t pos;
@@ -147,6 +148,7 @@ class CorpusCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CorpusCase, MatchesProvenance)
 {
+    KALVIO_NEED_CORPUS();
     const Case& c = GetParam();
     fs::path p = kCorpus / c.file;
     OpenOptions o;
@@ -196,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Dbase, CorpusCase, ::testing::ValuesIn(kCases), [](cons
 // Memo values that cannot be read are errors that name the problem; the rest stays readable.
 TEST(DbaseCorpus, MissingOrDamagedMemoIsAnErrorNotACrash)
 {
+    KALVIO_NEED_CORPUS();
     struct M { std::string file; size_t field; std::string text; };
     const std::vector<M> cases = {
         {"infused-dbf/dbase_83_missing_memo.dbf", 11, "Memodatei"},
@@ -221,6 +224,7 @@ TEST(DbaseCorpus, MissingOrDamagedMemoIsAnErrorNotACrash)
 // Sizes of large binary memos as their repositories give them.
 TEST(DbaseCorpus, ImageMemos)
 {
+    KALVIO_NEED_CORPUS();
     // The images sit in M (text) fields: their bytes come back as text in the table's code page.
     auto sizeOf = [](const std::string& file, const std::string& field, const std::string& cp) {
         fs::path p = kCorpus / file;
@@ -249,6 +253,7 @@ TEST(DbaseCorpus, ImageMemos)
 // Values no reader can make sense of are reported with the record and field; other records read.
 TEST(DbaseCorpus, UnreadableValuesNameRecordAndField)
 {
+    KALVIO_NEED_CORPUS();
     fs::path p = kCorpus / "dbfread/examples/files/invalid_value.dbf";
     auto t = openTable(p.parent_path(), p.filename().string());
     Record r;
@@ -267,6 +272,7 @@ TEST(DbaseCorpus, UnreadableValuesNameRecordAndField)
 // Fuzzer-found inputs and other wrecks: an error or a partial read, never a crash.
 TEST(DbaseCorpus, MalformedInputsFailCleanly)
 {
+    KALVIO_NEED_CORPUS();
     for (const auto& e : fs::recursive_directory_iterator(kCorpus / "dbase-rs" / "fuzz")) {
         if (!e.is_regular_file())
             continue;

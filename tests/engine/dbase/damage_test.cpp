@@ -184,8 +184,7 @@ TEST(DbaseDamage, MemoPointerBeyondTheMemoFile)
 // A corpus table cut short: what is left reads, the rest is reported.
 TEST(DbaseDamage, CorpusTableCutShort)
 {
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     const fs::path source = testcorpus::folder() / "dbase/dbffile/dbase_03_fixed.dbf";
     ASSERT_TRUE(fs::exists(source)) << source;
     fs::path dir = freshDir("damage-corpus");

@@ -114,8 +114,7 @@ TEST(DbaseMemoFiller, EveryMemoEndsWithTheFillerOfDbase4)
 
 TEST(DbaseMemoFiller, BlockLooksLikeTheOneDbase4Wrote)
 {
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     const fs::path corpus = testcorpus::folder() / "dbase/infused-dbf/dbase_8b.dbt";
     ASSERT_TRUE(fs::exists(corpus)) << corpus;
     const std::string theirs = readFile(corpus);

@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/tables.h"
+#include "test_corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -323,7 +324,8 @@ namespace {
 // the caller's other values alone (SQL reads a record field by field).
 TEST(DbaseRead, ReadFieldsDecodesTheAskedFields)
 {
-    fs::path p = fs::path(KALVIO_CORPUS_DIR) / "dbase" / "infused-dbf" / "dbase_83.dbf";
+    KALVIO_NEED_CORPUS();
+    fs::path p = testcorpus::file("dbase/infused-dbf/dbase_83.dbf");
     auto t = openTable(p.parent_path(), p.filename().string());
     Record all, some;
     for (uint64_t pos : {0u, 9u, 66u}) {

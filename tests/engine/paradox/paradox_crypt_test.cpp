@@ -4,12 +4,14 @@
 
 #include "engine/messages.h"
 #include "engine/paradox/crypt.h"
+#include "test_corpus.h"
 
 using namespace kalvio;
 using namespace pxtest;
 
 TEST(ParadoxCrypt, EncryptedTablesEqualTheirPlainTwins)
 {
+    KALVIO_NEED_CORPUS();
     struct Twin {
         const char* plain;
         const char* encrypted;
@@ -34,6 +36,7 @@ TEST(ParadoxCrypt, EncryptedTablesEqualTheirPlainTwins)
 
 TEST(ParadoxCrypt, KnownContentOfEncryptedTables)
 {
+    KALVIO_NEED_CORPUS();
     struct Cell {
         const char* path;
         const char* password;
@@ -76,6 +79,7 @@ TEST(ParadoxCrypt, KnownContentOfEncryptedTables)
 
 TEST(ParadoxCrypt, PasswordProtocol)
 {
+    KALVIO_NEED_CORPUS();
     const char* path = "paradoxdriver/encrypt/encrypted.db";
     // No way to ask: the table cannot be opened.
     try {
@@ -148,9 +152,16 @@ TEST(ParadoxCrypt, EncryptionInvertsDecryption)
         paradox::decryptMb(buf.data(), buf.size(), key);
         EXPECT_EQ(buf, plain);
     }
-    // The recovered tables reproduce the corpus's encrypted block from its plain twin.
+}
+
+// The recovered tables reproduce the corpus's encrypted block from its plain twin.
+TEST(ParadoxCrypt, EncryptionReproducesTheCorpusTwin)
+{
+    KALVIO_NEED_CORPUS();
     auto plain = readFile(corpus("Rparadox/extdata/TypSammlung.DB"));
     auto enc = readFile(corpus("Rparadox/extdata/TypSammlung_encrypted.DB"));
+    ASSERT_GE(plain.size(), 4096u);
+    ASSERT_GE(enc.size(), 4096u);
     std::vector<uint8_t> block(plain.begin() + 2048, plain.begin() + 4096);
     paradox::encryptBlock(block.data(), block.size(), 0x8848F16E, 1);
     EXPECT_TRUE(std::equal(block.begin(), block.end(), enc.begin() + 2048));

@@ -182,8 +182,7 @@ TEST(ParadoxCut, DamageAfterOpenFailsTheReads)
 // A corpus table cut to 3,000 of its 67,584 bytes (header and part of the first block).
 TEST(ParadoxCut, CorpusTableCutShort)
 {
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     const fs::path source = testcorpus::folder() / "paradox/paradoxdriver/geog/tblAC.DB";
     ASSERT_TRUE(fs::exists(source)) << source;
     TempDir dir;

@@ -3,6 +3,7 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/header.h"
+#include "test_corpus.h"
 
 #include <functional>
 
@@ -32,6 +33,7 @@ size_t collBlock(int n) { return 2048 + size_t(n - 1) * 2048; }
 
 TEST(ParadoxDamage, DamagedFilesGiveErrorsNotCrashes)
 {
+    KALVIO_NEED_CORPUS();
     const Damage cases[] = {
         {"empty file", "preston/COLL.DB", [](auto& b) { b.clear(); }, Expect::OpenFails, "keine gültige Tabelle"},
         {"header cut short", "preston/COLL.DB", [](auto& b) { b.resize(1000); }, Expect::OpenFails,
@@ -113,6 +115,7 @@ TEST(ParadoxDamage, DamagedFilesGiveErrorsNotCrashes)
 
 TEST(ParadoxDamage, CutShortFileIsDamagedAtOpen)
 {
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     auto bytes = readFile(corpus("preston/COLL.DB"));
     bytes.resize(collBlock(6));   // blocks 1..5 remain; the chain leaves them after block 1
@@ -133,6 +136,7 @@ TEST(ParadoxDamage, CutShortFileIsDamagedAtOpen)
 
 TEST(ParadoxDamage, BlobFileMissingOrDamaged)
 {
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     fs::path db = dir.copy({"paradoxdriver/fields/memo.db"});
     {

@@ -4,12 +4,14 @@
 
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
+#include "test_corpus.h"
 
 using namespace kalvio;
 using namespace pxtest;
 
 TEST(ParadoxKey, FindKeyOnKeyedTables)
 {
+    KALVIO_NEED_CORPUS();
     struct Case {
         const char* path;
         Value key;
@@ -41,6 +43,7 @@ TEST(ParadoxKey, FindKeyOnKeyedTables)
 
 TEST(ParadoxKey, EveryKeyOfALargeTableIsFound)
 {
+    KALVIO_NEED_CORPUS();
     // County (3218 records in 16K blocks): each key leads back to its own position.
     auto t = openCorpus("paradoxdriver/geog/County.DB");
     Record r;
@@ -62,6 +65,7 @@ TEST(ParadoxKey, EveryKeyOfALargeTableIsFound)
 
 TEST(ParadoxKey, MessagesForUnkeyedTablesAndBadText)
 {
+    KALVIO_NEED_CORPUS();
     auto unkeyed = openCorpus("paradoxdriver/joins/joina.db");
     try {
         unkeyed->findKey(Value("1"));
@@ -84,6 +88,7 @@ TEST(ParadoxKey, MessagesForUnkeyedTablesAndBadText)
 
 TEST(ParadoxKey, PrimaryIndexAndChainSearchAgree)
 {
+    KALVIO_NEED_CORPUS();
     // With its .PX, a key search reads the index and one data block: no scan. (The block map
     // comes from the block headers at open.)
     auto px = paradox::ParadoxTable::open(corpus("paradoxdriver/geog/County.DB"), {});

@@ -5,6 +5,7 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/crypt.h"
+#include "test_corpus.h"
 
 
 // pxlib's checksum function (package pxlib-dev); it takes a NUL-terminated password of at
@@ -144,6 +145,7 @@ std::string fileName(const std::string& rel)
 
 TEST(ParadoxPassword, WrongPasswordIsAskedAgainThenRefused)
 {
+    KALVIO_NEED_CORPUS();
     for (const auto& e : kEncrypted) {
         const std::string right = e.password;
         const std::string other = right == "123" ? "rparadox" : "123";
@@ -164,6 +166,7 @@ TEST(ParadoxPassword, WrongPasswordIsAskedAgainThenRefused)
 
 TEST(ParadoxPassword, RightPasswordOpens)
 {
+    KALVIO_NEED_CORPUS();
     for (const auto& e : kEncrypted) {
         SCOPED_TRACE(e.path);
         // At once.
@@ -228,6 +231,7 @@ void rekey(const fs::path& db, const fs::path& mb, uint32_t newKey)
 
 TEST(ParadoxPassword, PasswordIsCheckedInTheTablesCodePage)
 {
+    KALVIO_NEED_CORPUS();
     // The same typed password (UTF-8) stands for different bytes in a DOS table (no code page
     // in the header: 437) and in a Windows table (1252).
     struct Case {

@@ -3,6 +3,7 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/paradox_table.h"
+#include "test_corpus.h"
 
 #include <algorithm>
 
@@ -87,6 +88,7 @@ const TableCase kTables[] = {
 
 TEST(ParadoxCorpus, EveryTableOpensWithItsSchemaAndAllRecordsRead)
 {
+    KALVIO_NEED_CORPUS();
     for (const auto& c : kTables) {
         SCOPED_TRACE(c.path);
         std::unique_ptr<Table> t;
@@ -112,6 +114,7 @@ TEST(ParadoxCorpus, EveryTableOpensWithItsSchemaAndAllRecordsRead)
 
 TEST(ParadoxCorpus, FieldNamesInTheirCodePage)
 {
+    KALVIO_NEED_CORPUS();
     struct Case {
         const char* path;
         std::vector<std::string> names;
@@ -145,6 +148,7 @@ TEST(ParadoxCorpus, FieldNamesInTheirCodePage)
 
 TEST(ParadoxCorpus, SchemaSizesAndDecimals)
 {
+    KALVIO_NEED_CORPUS();
     auto t = openCorpus("Rparadox/extdata/TypSammlung.DB");
     const auto& f = t->fields();
     EXPECT_EQ(f[0].type, FieldType::Alpha);
@@ -178,6 +182,7 @@ TEST(ParadoxCorpus, SchemaSizesAndDecimals)
 // Cells as `kalvio-tool dump` writes them, from the corpus provenance.
 TEST(ParadoxCorpus, RecordedValues)
 {
+    KALVIO_NEED_CORPUS();
     struct Cell {
         const char* path;
         uint64_t row;
@@ -300,6 +305,7 @@ TEST(ParadoxCorpus, RecordedValues)
 
 TEST(ParadoxCorpus, BytesFieldKeepsItsFullWidth)
 {
+    KALVIO_NEED_CORPUS();
     auto t = openCorpus("paradoxdriver/fields/bytes.db");
     Record r;
     t->readRecord(0, r);
@@ -312,6 +318,7 @@ TEST(ParadoxCorpus, BytesFieldKeepsItsFullWidth)
 
 TEST(ParadoxCorpus, CodePageOverrideAndFallbacks)
 {
+    KALVIO_NEED_CORPUS();
     // The 3.5 table read as cp866 by request equals the copy whose header says cp866.
     OpenOptions o;
     o.codePageOverride = "CP866";
@@ -338,6 +345,7 @@ TEST(ParadoxCorpus, CodePageOverrideAndFallbacks)
 
 TEST(ParadoxCorpus, BlobsOnDemand)
 {
+    KALVIO_NEED_CORPUS();
     struct Case {
         const char* path;
         uint64_t row;
@@ -388,6 +396,7 @@ TEST(ParadoxCorpus, BlobsOnDemand)
 
 TEST(ParadoxCorpus, RandomAccessEqualsChainOrder)
 {
+    KALVIO_NEED_CORPUS();
     for (const char* path : {"paradoxdriver/geog/County.DB", "preston/COLL.DB", "Rparadox/extdata/of_cp866.db"}) {
         SCOPED_TRACE(path);
         auto seq = openCorpus(path);
@@ -413,6 +422,7 @@ TEST(ParadoxCorpus, RandomAccessEqualsChainOrder)
 
 TEST(ParadoxCorpus, CollMatchesItsJsonDump)
 {
+    KALVIO_NEED_CORPUS();
     std::ifstream in(corpus("preston/COLL.DB.json"));
     std::vector<std::pair<std::string, std::string>> expected;
     std::string line;
@@ -443,6 +453,7 @@ TEST(ParadoxCorpus, CollMatchesItsJsonDump)
 
 TEST(ParadoxOpen, NotATableAndMissingFiles)
 {
+    KALVIO_NEED_CORPUS();
     try {
         openCorpus("preston/not-a.DB");
         FAIL() << "not-a.DB opened";
@@ -459,6 +470,7 @@ TEST(ParadoxOpen, NotATableAndMissingFiles)
 
 TEST(ParadoxOpen, SecondaryIndexesMakeTheTableReadOnly)
 {
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     fs::path c = dir.copy({"paradoxdriver/joins/C.DB", "paradoxdriver/joins/C.PX", "paradoxdriver/joins/C.X02",
                            "paradoxdriver/joins/C.Y02"});
@@ -480,6 +492,7 @@ TEST(ParadoxOpen, SecondaryIndexesMakeTheTableReadOnly)
 
 TEST(ParadoxTool, DumpAndSchema)
 {
+    KALVIO_NEED_CORPUS();
     auto run = [](const std::string& args) {
         std::string cmd = std::string(KALVIO_TOOL_PATH) + " " + args + " 2>&1";
         std::string out;
@@ -511,6 +524,7 @@ TEST(ParadoxTool, DumpAndSchema)
 
 TEST(ParadoxCorpus, ReadFieldsDecodesTheAskedFields)
 {
+    KALVIO_NEED_CORPUS();
     auto t = openCorpus("Rparadox/extdata/TypSammlung.DB");
     Record all, some;
     for (uint64_t i = 0; i < t->recordCount(); ++i) {

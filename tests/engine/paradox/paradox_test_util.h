@@ -4,12 +4,14 @@
 #include "engine/error.h"
 #include "engine/paradox/paradox.h"
 #include "engine/table.h"
+#include "test_corpus.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 inline fs::path corpus(const std::string& rel)
 {
-    return fs::path(KALVIO_CORPUS_DIR) / "paradox" / rel;
+    return kalvio::testcorpus::file("paradox/" + rel);
 }
 
 inline kalvio::OpenOptions withPassword(const std::string& pw)
@@ -54,9 +56,13 @@ inline std::string cell(kalvio::Table& t, uint64_t row, const std::string& field
     return kalvio::dumpValue(r[fieldIndex(t, field)]);
 }
 
+// The bytes of a file; a file that is not there throws (the test fails rather than working on
+// no bytes).
 inline std::vector<uint8_t> readFile(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + p.string());
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -11,6 +11,7 @@
 #include "engine/tables.h"
 #include "paradox_write_support.h"
 #include "test_files.h"
+#include "test_corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -636,8 +637,9 @@ TEST(ParadoxBatch, UpdatingSomeFieldsWritesWhatUpdatingTheWholeRecordWrites)
 
 TEST(ParadoxBatch, AnEncryptedTableGetsTheSameBytesInASeries)
 {
+    KALVIO_NEED_CORPUS();
     TempDir dir;
-    const fs::path corpus = fs::path(KALVIO_CORPUS_DIR) / "paradox" / "Rparadox" / "extdata";
+    const fs::path corpus = testcorpus::file("paradox/Rparadox/extdata");
     const std::vector<std::string> names{"TypSammlung_encrypted.DB", "TypSammlung_encrypted.MB"};
     OpenOptions o;
     o.password = [](const std::string&, bool retry) -> std::optional<std::string> {

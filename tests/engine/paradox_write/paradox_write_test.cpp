@@ -7,6 +7,7 @@
 #include "engine/tables.h"
 #include "paradox_write_support.h"
 #include "test_files.h"
+#include "test_corpus.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -28,7 +29,7 @@ using namespace kalvio;
 
 namespace {
 
-const fs::path kCorpus = fs::path(KALVIO_CORPUS_DIR) / "paradox";
+const fs::path kCorpus = testcorpus::file("paradox");
 
 using pxwtest::TempDir;
 using pxwtest::run;
@@ -382,6 +383,7 @@ TEST(ParadoxWrite, RandomRecordsOfEveryTypeRoundTripInKeyOrder)
 
 TEST(ParadoxWrite, PxlibReadsCopiesOfCorpusTables)
 {
+    KALVIO_NEED_CORPUS();
     struct Case {
         const char* table;
         const char* options;
@@ -745,6 +747,7 @@ TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
 
 TEST(ParadoxWrite, TablesWithSecondaryIndexesRefuseWrites)
 {
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     for (const char* f : {"C.DB", "C.PX", "C.X02", "C.Y02", "C.X03", "C.Y03"})
         fs::copy_file(kCorpus / "paradoxdriver/joins" / f, dir.path / f);
@@ -758,6 +761,7 @@ TEST(ParadoxWrite, TablesWithSecondaryIndexesRefuseWrites)
 
 TEST(ParadoxWrite, EncryptedTablesStayEncrypted)
 {
+    KALVIO_NEED_CORPUS();
     TempDir dir;
     for (const char* f : {"TypSammlung_encrypted.DB", "TypSammlung_encrypted.MB"})
         fs::copy_file(kCorpus / "Rparadox/extdata" / f, dir.path / f);
@@ -770,11 +774,7 @@ TEST(ParadoxWrite, EncryptedTablesStayEncrypted)
     std::string memo = "Geheimer Text, lang genug für die MB-Datei: " + std::string(3000, 'g');
     {
         std::unique_ptr<Table> t;
-        try {
-            t = openTable(dir.path, "TypSammlung_encrypted.DB", o);
-        } catch (const PasswordError& e) {
-            GTEST_SKIP() << "the reader does not accept the password yet: " << e.what();
-        }
+        ASSERT_NO_THROW(t = openTable(dir.path, "TypSammlung_encrypted.DB", o));
         ASSERT_FALSE(t->isReadOnly());
         Record r;
         t->readRecord(0, r, true);
@@ -839,6 +839,7 @@ TEST(ParadoxWrite, CreatedHeadersFollowTheVariant)
 
 TEST(ParadoxWrite, WritesIntoCorpusTablesKeepTheirOwnIndexValid)
 {
+    KALVIO_NEED_CORPUS();
     struct Case {
         const char* folder;
         std::vector<const char*> files;

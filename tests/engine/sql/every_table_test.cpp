@@ -115,9 +115,8 @@ bool opensWithFields(const fs::path& folder, const std::string& name)
 
 TEST(SqlEveryTable, EveryCorpusTableThatOpens)
 {
+    KALVIO_NEED_CORPUS();
     const fs::path corpus = testcorpus::folder();
-    if (!fs::is_directory(corpus))
-        GTEST_SKIP() << "no corpus at " << corpus << " (set KALVIO_CORPUS)";
     std::vector<fs::path> tables;
     for (const auto& e : fs::recursive_directory_iterator(corpus)) {
         const std::string ext = upperExt(e.path());

@@ -6,6 +6,7 @@
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
 #include "engine/tables.h"
+#include "test_corpus.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -139,9 +140,6 @@ TEST(SqlFiles, DbaseWritesAreReadByDbfread)
 
 TEST(SqlFiles, KeyedParadoxWritesAreReadByPxlib)
 {
-#ifndef KALVIO_PXDUMP_PATH
-    GTEST_SKIP() << "pxlib reader not built";
-#else
     TempFolder dir;
     {
         SqlSession s(dir.path);
@@ -162,7 +160,6 @@ TEST(SqlFiles, KeyedParadoxWritesAreReadByPxlib)
                               "80\t1\tStrom\t1.5\t" + day(2024, 2, 10),
                               "90\t3\tÜbertrag\t12\t" + day(2024, 1, 15),
                           }));
-#endif
 }
 
 TEST(SqlFiles, KeyViolationLeavesTheFileAsItWas)
@@ -411,13 +408,14 @@ struct GeogFolder : TempFolder {
     GeogFolder()
     {
         for (const char* f : {"County.DB", "County.PX", "tblAC.DB", "tblAC.PX", "tblsttes.DB", "tblsttes.PX"})
-            fs::copy_file(fs::path(KALVIO_CORPUS_DIR) / "paradox/paradoxdriver/geog" / f, path / f);
+            fs::copy_file(testcorpus::file("paradox/paradoxdriver/geog") / f, path / f);
     }
 };
 
 // Counts recorded in the corpus's PROVENANCE.md for these tables.
 TEST(SqlCorpus, JoinCountsOfTheGeogTables)
 {
+    KALVIO_NEED_CORPUS();
     GeogFolder dir;
     SqlSession s(dir.path);
     EXPECT_EQ(rows(s, "SELECT COUNT(*) FROM tblAC ac, tblsttes st, County c "
@@ -430,9 +428,7 @@ TEST(SqlCorpus, JoinCountsOfTheGeogTables)
 // Every county as pxlib reads it, and each one found again by its key and by its FIPS code.
 TEST(SqlCorpus, CountiesAgreeWithPxlib)
 {
-#ifndef KALVIO_PXDUMP_PATH
-    GTEST_SKIP() << "pxlib reader not built";
-#else
+    KALVIO_NEED_CORPUS();
     GeogFolder dir;
     int status = 0;
     auto px = lines(run(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path / "County.DB").string() + "'", status));
@@ -462,7 +458,6 @@ TEST(SqlCorpus, CountiesAgreeWithPxlib)
         ASSERT_TRUE(byFips->step());
         EXPECT_EQ(dumpValue(byFips->value(0)), id);
     }
-#endif
 }
 
 } // namespace
