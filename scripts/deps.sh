@@ -17,7 +17,7 @@ TEST_PACKAGES=(
   at-spi2-core python3-pyatspi dbus-x11
   pxlib-dev python3-dbf python3-dbfread libdbd-xbase-perl gdal-bin
   clang libclang-rt-14-dev
-  desktop-file-utils appstream
+  desktop-file-utils appstream man-db groff-base
   postgresql pgdbf
 )
 
