@@ -31,7 +31,7 @@ const std::vector<Command>& commands()
          "auch ?query=SELECT… (zuletzt in der Adresse). Das Kennwort kommt aus PGPASSWORD,\n"
          "~/.pgpass oder der Adresse.",
          {&password, &codepage, &variant, &round, &null, &replace, &verify}, 2, 2, runCopy},
-        {"sql", "(ORDNER | URI) (ANWEISUNG | -f DATEI | -)", "führt eine SQL-Anweisung auf den Tabellen eines Ordners aus",
+        {"sql", "(ORDNER | URI) (ANWEISUNG | -f DATEI | -)", "führt eine SQL-Anweisung auf den Tabellen eines Ordners oder in PostgreSQL aus",
          "Die Anweisung steht als Argument, in einer Datei (-f DATEI) oder kommt von der\n"
          "Standardeingabe (-). Dateien in Windows-1252 (wie das Fenster sie speichert) und UTF-8\n"
          "werden erkannt, CRLF und LF gleichermaßen. Eine Abfrage gibt ihre Zeilen aus, jede\n"
