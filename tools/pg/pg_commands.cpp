@@ -1,7 +1,6 @@
 // copy into PostgreSQL, export of a folder, sql on the server.
 #include "tools/pg/pg_commands.h"
 
-#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/pg/pg_schema.h"
 #include "engine/tables.h"
