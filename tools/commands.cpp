@@ -19,19 +19,32 @@ const std::vector<Command>& commands()
          "Eine Kopfzeile mit den Feldnamen, dann eine Zeile je Datensatz. Schäden, die das Lesen\n"
          "erlauben, werden auf der Standardfehlerausgabe gemeldet.",
          {&format, &null, &password, &codepage}, 1, 1, runDump},
-        {"copy", "QUELLE ZIEL", "kopiert eine Tabelle in eine neue Tabelle oder CSV-Datei",
+        {"copy", "QUELLE ZIEL", "kopiert eine Tabelle in eine neue Tabelle, CSV-Datei oder PostgreSQL",
          "Das Ziel bestimmt das Format: .DB (oder ohne Endung) Paradox, .DBF dBASE, .TXT Textdatei\n"
          "mit .SCH, .CSV eine CSV-Datei wie --format csv. Ein vorhandenes Ziel wird nie\n"
          "überschrieben. Die Kopie entsteht neben dem Ziel und erscheint erst vollständig unter\n"
          "ihrem Namen. --codepage gilt für die neue Tabelle; Werte gelangen unverändert oder gar\n"
-         "nicht in die Kopie, außer mit --round.",
-         {&password, &codepage, &variant, &round, &null}, 2, 2, runCopy},
-        {"sql", "ORDNER (ANWEISUNG | -f DATEI | -)", "führt eine SQL-Anweisung auf den Tabellen eines Ordners aus",
+         "nicht in die Kopie, außer mit --round.\n"
+         "Eine Seite darf ein PostgreSQL-Server sein: postgresql://HOST/DB?table=NAME als Ziel\n"
+         "(ohne table= heißt die Tabelle wie die Datei; --replace ersetzt eine vorhandene,\n"
+         "--verify prüft die Kopie; --codepage nennt dann die Codeseite der Quelle), als Quelle\n"
+         "auch ?query=SELECT… (zuletzt in der Adresse). Das Kennwort kommt aus PGPASSWORD,\n"
+         "~/.pgpass oder der Adresse.",
+         {&password, &codepage, &variant, &round, &null, &replace, &verify}, 2, 2, runCopy},
+        {"sql", "(ORDNER | URI) (ANWEISUNG | -f DATEI | -)", "führt eine SQL-Anweisung auf den Tabellen eines Ordners oder in PostgreSQL aus",
          "Die Anweisung steht als Argument, in einer Datei (-f DATEI) oder kommt von der\n"
          "Standardeingabe (-). Dateien in Windows-1252 (wie das Fenster sie speichert) und UTF-8\n"
          "werden erkannt, CRLF und LF gleichermaßen. Eine Abfrage gibt ihre Zeilen aus, jede\n"
-         "andere Anweisung die Zahl der geänderten Datensätze.",
+         "andere Anweisung die Zahl der geänderten Datensätze.\n"
+         "Statt des Ordners führt eine Adresse postgresql://HOST/DB die Anweisung auf dem Server\n"
+         "aus (ohne --param und --password).",
          {&param, &file, &format, &null, &password}, 1, 2, runSql},
+        {"export", "ORDNER URI", "überträgt alle Tabellen eines Ordners in PostgreSQL",
+         "Jede .DB und .DBF des Ordners wird eine Tabelle der Datenbank postgresql://HOST/DB\n"
+         "(ohne ?table=), jede in einer eigenen Transaktion. Eine Tabelle, die misslingt, wird\n"
+         "gemeldet, die übrigen werden übertragen; am Ende eine Zusammenfassung und Status 1,\n"
+         "wenn eine misslang. Das Kennwort kommt aus PGPASSWORD, ~/.pgpass oder der Adresse.",
+         {&password, &codepage, &round, &replace, &verify}, 2, 2, runExport},
         {"help", "[BEFEHL]", "zeigt diese Hilfe oder die eines Befehls", "", {}, 0, 1, nullptr},
     };
     return all;

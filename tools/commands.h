@@ -25,11 +25,12 @@ const Command* findCommand(const std::string& name);
 std::string usageLine(const Command& c);
 std::string overallUsage();
 
-// The commands themselves (commands_*.cpp, sql_command.cpp, copy_command.cpp).
+// The commands themselves (commands_*.cpp, sql_command.cpp, copy_command.cpp, pg/pg_commands.cpp).
 int runTables(const ParsedArgs& a);
 int runSchema(const ParsedArgs& a);
 int runDump(const ParsedArgs& a);
 int runCopy(const ParsedArgs& a);
 int runSql(const ParsedArgs& a);
+int runExport(const ParsedArgs& a);  // tools/pg/pg_commands.cpp
 
 } // namespace kalviotool

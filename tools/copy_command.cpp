@@ -1,10 +1,12 @@
-// `kalvio-tool copy SOURCE TARGET`: a table into a new table of any format, or into a CSV file.
+// `kalvio-tool copy SOURCE TARGET`: a table into a new table of any format, or into a CSV file;
+// a PostgreSQL side goes to tools/pg.
 #include "engine/codepage.h"
 #include "engine/copyplan.h"
 #include "engine/error.h"
 #include "engine/tables.h"
 #include "tools/commands.h"
 #include "tools/output_format.h"
+#include "tools/pg/pg_commands.h"
 #include "tools/pg/pg_source.h"
 #include "tools/staged_file.h"
 #include "tools/table_access.h"
@@ -99,6 +101,18 @@ void copyToTable(Table& src, const fs::path& source, const fs::path& dest, const
 
 int runCopy(const ParsedArgs& a)
 {
+    // A postgresql:// side: into the server (tools/pg), or out of it like any other source.
+    bool fromServer = kalvio::pg::isServerUri(a.positional[0]), toServer = kalvio::pg::isServerUri(a.positional[1]);
+    if (fromServer && toServer)
+        throw UsageError("Von Server zu Server kopiert PostgreSQL selbst (pg_dump); eine Seite muss eine Datei sein");
+    if (toServer)
+        return kalvio::pg::copyToServer(a);
+    if (a.has("--replace"))
+        throw UsageError("--replace gilt nur für ein Ziel auf dem Server (ein vorhandenes Ziel wird nie überschrieben)");
+    if (a.has("--verify"))
+        throw UsageError("--verify gilt nur für Kopien in den Server");
+    if (fromServer && a.has("--password"))
+        throw UsageError("--password gilt nicht für eine Quelle auf dem Server (PGPASSWORD, ~/.pgpass)");
     fs::path source(a.positional[0]), dest(a.positional[1]);
     checkTargetExtension(dest);
     bool toCsv = upperExtension(dest) == ".CSV";
@@ -106,8 +120,7 @@ int runCopy(const ParsedArgs& a)
     if (toCsv && (a.has("--codepage") || a.has("--variant")))
         throw UsageError("--codepage und --variant gelten nicht für CSV (CSV ist immer UTF-8)");
     // --codepage names the new table's code page here; the source is read in its own.
-    auto src = kalvio::pg::isServerUri(source.string()) ? kalvio::pg::openServerSource(source.string())
-                                                        : openPath(source.string(), openOptionsFrom(a, false));
+    auto src = fromServer ? kalvio::pg::openServerSource(source.string()) : openPath(source.string(), openOptionsFrom(a, false));
     if (toCsv)
         copyToCsv(*src, dest, a);
     else

@@ -21,7 +21,8 @@ std::string optionLine(const OptionSpec& o)
 std::string overviewHelp()
 {
     std::string text = "Aufruf: kalvio-tool BEFEHL [OPTIONEN] ARGUMENTE\n"
-                       "Liest und schreibt Paradox- (.DB), dBASE- (.DBF) und Texttabellen (.TXT mit .SCH).\n\n"
+                       "Liest und schreibt Paradox- (.DB), dBASE- (.DBF) und Texttabellen (.TXT mit .SCH), auch\n"
+                       "von und nach PostgreSQL (postgresql://HOST/DB?table=NAME).\n\n"
                        "Befehle:\n";
     for (const auto& c : commands()) {
         std::string left = std::string("  ") + c.name;
@@ -34,7 +35,8 @@ std::string overviewHelp()
             "Ausgabeformate (--format): tsv (Vorgabe; Tabulatoren, NULL als \\N), csv (RFC 4180,\n"
             "CRLF, UTF-8), json (ein JSON-Objekt je Zeile).\n\n"
             "Status: 0 Erfolg, 1 Fehler (Meldung auf der Standardfehlerausgabe), 2 falscher Aufruf.\n"
-            "Umgebung: KALVIO_LOCK_TIMEOUT_MS, wie lange auf eine gesperrte Tabelle gewartet wird.\n\n"
+            "Umgebung: KALVIO_LOCK_TIMEOUT_MS, wie lange auf eine gesperrte Tabelle gewartet wird;\n"
+            "für PostgreSQL die von libpq (PGPASSWORD, PGHOST, ..., Kennwörter in ~/.pgpass).\n\n"
             "Mehr zu einem Befehl: kalvio-tool help BEFEHL\n";
     return text;
 }

@@ -5,7 +5,6 @@
 #include "tools/commands.h"
 #include "tools/help.h"
 #include "tools/options.h"
-#include "tools/pg/pg_commands.h"
 
 #include <cstdio>
 #include <iostream>
@@ -92,9 +91,6 @@ int main(int argc, char** argv)
         std::cout << versionText();
         return 0;
     }
-    // copy, export and sql with a postgresql:// side (tools/pg).
-    if (auto rc = kalvio::pg::runIfServer(args))
-        return *rc;
     const Command* c = findCommand(first);
     if (!c)
         return usageError((first.rfind("-", 0) == 0 ? "Unbekannte Option " : "Unbekannter Befehl: ") + first,

@@ -11,6 +11,8 @@ const OptionSpec variant{"--variant", "ART", "Art der neuen Tabelle (Paradox 7/5
 const OptionSpec round{"--round", nullptr, "Werte runden, die das Ziel nur gerundet aufnehmen kann"};
 const OptionSpec param{"--param", "NAME=WERT", "Wert eines Parameters :NAME (mehrfach möglich)"};
 const OptionSpec file{"-f", "DATEI", "Anweisung aus DATEI lesen (.SQL wie das Fenster sie speichert)"};
+const OptionSpec replace{"--replace", nullptr, "eine Tabelle gleichen Namens auf dem Server ersetzen"};
+const OptionSpec verify{"--verify", nullptr, "Kopie im Server vor dem Abschluss prüfen (Zahl und Prüfsummen)"};
 } // namespace opt
 
 std::string ParsedArgs::value(const std::string& option, const std::string& fallback) const

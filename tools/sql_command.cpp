@@ -1,8 +1,11 @@
-// `kalvio-tool sql FOLDER STATEMENT | -f FILE | -`: one SQL statement on the tables of a folder.
+// `kalvio-tool sql FOLDER STATEMENT | -f FILE | -`: one SQL statement on the tables of a folder
+// (or, for a postgresql:// address, on the server: tools/pg).
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
 #include "tools/commands.h"
 #include "tools/output_format.h"
+#include "tools/pg/pg_commands.h"
+#include "tools/pg/pg_connection.h"
 #include "tools/statement_input.h"
 #include "tools/table_access.h"
 
@@ -43,6 +46,8 @@ std::string statementFrom(const ParsedArgs& a)
 
 int runSql(const ParsedArgs& a)
 {
+    if (kalvio::pg::isServerUri(a.positional[0]))
+        return kalvio::pg::sqlOnServer(a, statementFrom(a));
     FormatOptions format = formatOptionsFrom(a);
     sql::ParamValues params = paramsFrom(a);
     std::string statement = statementFrom(a);

@@ -60,7 +60,8 @@ TEST_F(Completion, CommandsOptionsAndFiles)
     };
     const V tables = {"Adressen.DBF", "artikel.db", "daten", "kunden.db", "liste.txt"};
     const Case cases[] = {
-        {{"kalvio-tool", ""}, {"copy", "dump", "help", "schema", "sql", "tables"}},
+        {{"kalvio-tool", ""}, {"copy", "dump", "export", "help", "schema", "sql", "tables"}},
+        {{"kalvio-tool", "e"}, {"export"}},
         {{"kalvio-tool", "s"}, {"schema", "sql"}},
         {{"kalvio-tool", "--"}, {"--help", "--version"}},
         {{"kalvio-tool", "help", "d"}, {"dump"}},
@@ -80,7 +81,9 @@ TEST_F(Completion, CommandsOptionsAndFiles)
         {{"kalvio-tool", "copy", "--variant", "db"}, {"dbase3", "dbase4", "dbase7"}},
         {{"kalvio-tool", "copy", "--variant", "vfp", "kunden.db", "--password", "x", "a"}, {"alt.csv", "artikel.db"}},
         {{"kalvio-tool", "copy", "a.db", "b.db", ""}, {}},
-        {{"kalvio-tool", "copy", "--r"}, {"--round"}},
+        {{"kalvio-tool", "copy", "--r"}, {"--replace", "--round"}},
+        {{"kalvio-tool", "export", ""}, {"daten"}},
+        {{"kalvio-tool", "export", "daten", "--v"}, {"--verify"}},
         {{"kalvio-tool", "sql", ""}, {"daten"}},
         {{"kalvio-tool", "sql", "-f", ""}, {"BERICHT.SQL", "abfrage.sql", "daten"}},
         {{"kalvio-tool", "sql", ".", "--param", ""}, {}},
@@ -99,7 +102,7 @@ TEST_F(Completion, CommandsOptionsAndFiles)
 // The completion offers each command's options as the program's own help names them.
 TEST_F(Completion, OptionsAreThoseOfTheHelp)
 {
-    for (const char* cmd : {"tables", "schema", "dump", "copy", "sql"}) {
+    for (const char* cmd : {"tables", "schema", "dump", "copy", "sql", "export"}) {
         SCOPED_TRACE(cmd);
         std::string usage = run({"help", cmd}).out;
         usage = usage.substr(0, usage.find('\n'));

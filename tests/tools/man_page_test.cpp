@@ -50,7 +50,7 @@ bool described(const std::string& text, const std::string& word)
 TEST_F(ManPage, NamesEveryCommandAndOption)
 {
     std::string text = readFile(page);
-    for (const char* cmd : {"tables", "schema", "dump", "copy", "sql", "help"}) {
+    for (const char* cmd : {"tables", "schema", "dump", "copy", "sql", "export", "help"}) {
         SCOPED_TRACE(cmd);
         EXPECT_TRUE(described(text, cmd));
         std::string usage = run({"help", cmd}).out;
@@ -64,7 +64,8 @@ TEST_F(ManPage, NamesEveryCommandAndOption)
             EXPECT_TRUE(described(text, escaped)) << option;
         }
     }
-    EXPECT_NE(text.find("KALVIO_LOCK_TIMEOUT_MS"), std::string::npos);
+    for (const char* word : {"KALVIO_LOCK_TIMEOUT_MS", "PGPASSWORD", ".pgpass", "postgresql://", "?table=", "?query="})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
 } // namespace

@@ -25,9 +25,14 @@ protected:
 
 const std::string kDumpUsage = "Aufruf: kalvio-tool dump TABELLE [--format F] [--null TEXT] [--password P] [--codepage CP]\n";
 const std::string kCopyUsage =
-    "Aufruf: kalvio-tool copy QUELLE ZIEL [--password P] [--codepage CP] [--variant ART] [--round] [--null TEXT]\n";
-const std::string kSqlUsage = "Aufruf: kalvio-tool sql ORDNER (ANWEISUNG | -f DATEI | -) [--param NAME=WERT] [-f DATEI] "
-                              "[--format F] [--null TEXT] [--password P]\n";
+    "Aufruf: kalvio-tool copy QUELLE ZIEL [--password P] [--codepage CP] [--variant ART] [--round] [--null TEXT] "
+    "[--replace] [--verify]\n";
+const std::string kSqlUsage = "Aufruf: kalvio-tool sql (ORDNER | URI) (ANWEISUNG | -f DATEI | -) [--param NAME=WERT] "
+                              "[-f DATEI] [--format F] [--null TEXT] [--password P]\n";
+const std::string kExportUsage =
+    "Aufruf: kalvio-tool export ORDNER URI [--password P] [--codepage CP] [--round] [--replace] [--verify]\n";
+// A server that is never reached: each of these is refused before any connection.
+const std::string kServer = "postgresql://kalvio-nirgends.invalid/firma";
 const std::string kOverall = "Aufruf: kalvio-tool BEFEHL [OPTIONEN] ARGUMENTE (kalvio-tool --help)\n";
 
 TEST_F(ToolUsage, MistakesInTheCommandLineExitWithTwo)
@@ -58,6 +63,31 @@ TEST_F(ToolUsage, MistakesInTheCommandLineExitWithTwo)
         {{"sql", ".", "SELECT 1", "-f", "a.sql"}, "Mit -f steht die Anweisung nicht zusätzlich als Argument\n" + kSqlUsage},
         {{"sql", ".", "SELECT 1", "--param", "x"}, "--param erwartet NAME=WERT: x\n" + kSqlUsage},
         {{"sql", ".", "SELECT 1", "-x"}, "Unbekannte Option -x\n" + kSqlUsage},
+        // A PostgreSQL side: options that do not fit it, and arguments that cannot be one.
+        {{"copy", "K.TXT", "K2.TXT", "--replace"},
+         "--replace gilt nur für ein Ziel auf dem Server (ein vorhandenes Ziel wird nie überschrieben)\n" + kCopyUsage},
+        {{"copy", "K.TXT", "K2.csv", "--verify"}, "--verify gilt nur für Kopien in den Server\n" + kCopyUsage},
+        {{"copy", kServer + "?table=k", "K2.TXT", "--replace"},
+         "--replace gilt nur für ein Ziel auf dem Server (ein vorhandenes Ziel wird nie überschrieben)\n" + kCopyUsage},
+        {{"copy", kServer + "?table=k", "K2.TXT", "--verify"}, "--verify gilt nur für Kopien in den Server\n" + kCopyUsage},
+        {{"copy", kServer + "?table=k", "K2.TXT", "--password", "x"},
+         "--password gilt nicht für eine Quelle auf dem Server (PGPASSWORD, ~/.pgpass)\n" + kCopyUsage},
+        {{"copy", kServer + "?table=k", "postgres://anderer/db?table=k"},
+         "Von Server zu Server kopiert PostgreSQL selbst (pg_dump); eine Seite muss eine Datei sein\n" + kCopyUsage},
+        {{"copy", "K.TXT", kServer + "?query=SELECT 1"},
+         "Ziel ist eine Tabelle (?table=NAME), keine Abfrage (?query=)\n" + kCopyUsage},
+        {{"copy", "K.TXT", kServer + "?table=k", "--variant", "7"}, "--variant gilt nicht für ein Ziel auf dem Server\n" + kCopyUsage},
+        {{"copy", "K.TXT", kServer + "?table=k", "--null", "x"}, "--null gilt nicht für ein Ziel auf dem Server\n" + kCopyUsage},
+        {{"export", "."}, "export: zu wenige Argumente\n" + kExportUsage},
+        {{"export", ".", kServer, "K.TXT"}, "export: zu viele Argumente\n" + kExportUsage},
+        {{"export", ".", "K2.DB"}, "Ziel ist keine Adresse postgresql://…: K2.DB\n" + kExportUsage},
+        {{"export", ".", kServer + "?table=k"}, "export nimmt die Adresse der Datenbank, ohne ?table= oder ?query=\n" + kExportUsage},
+        {{"export", ".", kServer, "--variant", "7"}, "Unbekannte Option --variant\n" + kExportUsage},
+        {{"export", ".", kServer, "--format", "csv"}, "Unbekannte Option --format\n" + kExportUsage},
+        {{"sql", kServer}, "Die Anweisung fehlt (als Argument, mit -f DATEI oder - für die Standardeingabe)\n" + kSqlUsage},
+        {{"sql", kServer, "SELECT 1", "--param", "a=1"}, "--param gilt nicht für eine Anweisung auf dem Server\n" + kSqlUsage},
+        {{"sql", kServer, "SELECT 1", "--password", "x"}, "--password gilt nicht für eine Anweisung auf dem Server\n" + kSqlUsage},
+        {{"sql", kServer, "SELECT 1", "--null", "x"}, "--null gilt nur für CSV (--format csv oder ein Ziel .csv)\n" + kSqlUsage},
         {{"help", "zeige"}, "Unbekannter Befehl: zeige\n" + kOverall},
         {{"help", "dump", "copy"}, "help: zu viele Argumente\nAufruf: kalvio-tool help [BEFEHL]\n"},
     };
@@ -121,6 +151,8 @@ TEST_F(ToolUsage, HelpAndVersion)
         {{"dump", "FEHLT.DB", "-h"}, kDumpUsage},
         {{"help", "copy"}, kCopyUsage},
         {{"sql", "--help"}, kSqlUsage},
+        {{"help", "export"}, kExportUsage},
+        {{"export", "--help"}, kExportUsage},
         {{"help", "tables"}, "Aufruf: kalvio-tool tables ORDNER [--format F] [--null TEXT] [--password P]\n"},
         {{"help", "schema"}, "Aufruf: kalvio-tool schema TABELLE [--format F] [--null TEXT] [--password P] [--codepage CP]\n"},
     };
@@ -133,7 +165,7 @@ TEST_F(ToolUsage, HelpAndVersion)
     }
     // The overview names every command, and each command's help names each of its options.
     std::string overview = run({"--help"}).out;
-    for (const char* cmd : {"tables", "schema", "dump", "copy", "sql", "help"})
+    for (const char* cmd : {"tables", "schema", "dump", "copy", "sql", "export", "help"})
         EXPECT_NE(overview.find(std::string("\n  ") + cmd + " "), std::string::npos) << cmd;
     for (const char* o : {"--format F", "--null TEXT", "--password P", "--codepage CP"})
         EXPECT_NE(run({"help", "dump"}).out.find(std::string("\n  ") + o), std::string::npos) << o;

@@ -1,18 +1,20 @@
 // copy into PostgreSQL, export of a folder, sql on the server.
 #include "tools/pg/pg_commands.h"
 
-#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/pg/pg_schema.h"
 #include "engine/tables.h"
+#include "tools/commands.h"
 #include "tools/output_format.h"
 #include "tools/pg/pg_connection.h"
 #include "tools/pg/pg_export.h"
 #include "tools/pg/pg_rows.h"
+#include "tools/table_access.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <vector>
 
@@ -22,46 +24,45 @@ namespace kalvio::pg {
 
 namespace {
 
-struct Args {
-    std::vector<std::string> positional;
+// Options of the file side that a server side cannot take.
+void refuseOptions(const kalviotool::ParsedArgs& a, std::initializer_list<const char*> options, const std::string& why)
+{
+    for (const char* o : options)
+        if (a.has(o))
+            throw kalviotool::UsageError(std::string(o) + " " + why);
+}
+
+// The server address of a command that writes into the server: a table (with `tableAllowed`)
+// or the database, never a query.
+ServerUri targetUri(const std::string& arg, bool tableAllowed)
+{
+    if (!isServerUri(arg))
+        throw kalviotool::UsageError("Ziel ist keine Adresse postgresql://…: " + arg);
+    ServerUri uri = parseServerUri(arg);
+    if (!tableAllowed && (!uri.table.empty() || !uri.query.empty()))
+        throw kalviotool::UsageError("export nimmt die Adresse der Datenbank, ohne ?table= oder ?query=");
+    if (!uri.query.empty())
+        throw kalviotool::UsageError("Ziel ist eine Tabelle (?table=NAME), keine Abfrage (?query=)");
+    return uri;
+}
+
+// How copy and export read their files and write into the server, from the command line.
+struct ServerWrite {
     ExportOptions exp;
     OpenOptions open;
-    kalviotool::FormatOptions format;
 };
 
-// The options of the server commands; args[0] is the command.
-Args parse(const std::vector<std::string>& args)
+ServerWrite serverWriteFrom(const kalviotool::ParsedArgs& a)
 {
-    Args a;
-    a.open.readOnly = true;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& s = args[i];
-        auto value = [&] {
-            if (i + 1 >= args.size())
-                throw Error("Wert für " + s + " fehlt");
-            return args[++i];
-        };
-        if (s == "--replace")
-            a.exp.replace = true;
-        else if (s == "--verify")
-            a.exp.verify = true;
-        else if (s == "--round")
-            a.exp.round = true;
-        else if (s == "--format")
-            a.format.format = kalviotool::outputFormatNamed(value());
-        else if (s == "--null")
-            a.format.nullText = value();
-        else if (s == "--codepage")
-            a.open.codePageOverride = codePageFromUserName(value());
-        else if (s == "--password") {
-            std::string pw = value();
-            a.open.password = [pw](const std::string&, bool retry) -> std::optional<std::string> {
-                return retry ? std::nullopt : std::optional<std::string>(pw);
-            };
-        } else
-            a.positional.push_back(s);
-    }
-    return a;
+    refuseOptions(a, {"--variant", "--null"}, "gilt nicht für ein Ziel auf dem Server");
+    ServerWrite w;
+    w.exp.replace = a.has("--replace");
+    w.exp.verify = a.has("--verify");
+    w.exp.round = a.has("--round");
+    // --codepage names the code page the file is read in: the server's text is UTF-8.
+    w.open = kalviotool::openOptionsFrom(a, true);
+    w.open.readOnly = true;
+    return w;
 }
 
 std::string upper(std::string s)
@@ -95,7 +96,7 @@ std::vector<std::string> indexFilesOf(const fs::path& table)
     return found;
 }
 
-uint64_t exportFile(Connection& conn, const fs::path& file, const std::string& target, const Args& a)
+uint64_t exportFile(Connection& conn, const fs::path& file, const std::string& target, const ServerWrite& a)
 {
     auto t = openTable(file.has_parent_path() ? file.parent_path() : fs::path("."), file.filename().string(), a.open);
     if (std::string damage = t->damage(); !damage.empty())
@@ -103,32 +104,8 @@ uint64_t exportFile(Connection& conn, const fs::path& file, const std::string& t
     return exportTable(conn, *t, file.filename().string(), target, a.exp);
 }
 
-int copyToServer(const Args& a)
+int exportFolder(const fs::path& folder, const ServerUri& uri, const ServerWrite& a)
 {
-    ServerUri uri = parseServerUri(a.positional[1]);
-    if (!uri.query.empty())
-        throw Error("Ziel einer Kopie ist eine Tabelle (?table=NAME), keine Abfrage");
-    fs::path file(a.positional[0]);
-    std::string target = uri.table.empty() ? tableNameFor(file) : uri.table;
-    Connection conn(uri);
-    uint64_t n = exportFile(conn, file, target, a);
-    std::cerr << file.filename().string() << " → " << target << ": " << n << " Datensätze"
-              << (a.exp.verify ? ", geprüft" : "") << '\n';
-    for (const auto& idx : indexFilesOf(file))
-        std::cerr << "Nicht übernommen: Index " << idx << '\n';
-    return 0;
-}
-
-int exportFolder(const Args& a)
-{
-    if (a.positional.size() != 2)
-        throw Error("Aufruf: kalvio-tool export ORDNER postgresql://…/DATENBANK [--replace] [--verify] [--round]");
-    fs::path folder(a.positional[0]);
-    if (!fs::is_directory(folder))
-        throw Error("Ordner " + folder.string() + " nicht gefunden");
-    ServerUri uri = parseServerUri(a.positional[1]);
-    if (!uri.table.empty() || !uri.query.empty())
-        throw Error("export nimmt die Adresse der Datenbank, ohne ?table= oder ?query=");
     Connection conn(uri);
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -161,12 +138,29 @@ int exportFolder(const Args& a)
     return failed.empty() ? 0 : 1;
 }
 
-int sqlOnServer(const Args& a)
+} // namespace
+
+int copyToServer(const kalviotool::ParsedArgs& a)
 {
-    if (a.positional.size() != 2)
-        throw Error("Aufruf: kalvio-tool sql postgresql://…/DATENBANK ANWEISUNG");
+    ServerWrite w = serverWriteFrom(a);
+    ServerUri uri = targetUri(a.positional[1], true);
+    fs::path file(a.positional[0]);
+    std::string target = uri.table.empty() ? tableNameFor(file) : uri.table;
+    Connection conn(uri);
+    uint64_t n = exportFile(conn, file, target, w);
+    std::cerr << file.filename().string() << " → " << target << ": " << n << " Datensätze"
+              << (w.exp.verify ? ", geprüft" : "") << '\n';
+    for (const auto& idx : indexFilesOf(file))
+        std::cerr << "Nicht übernommen: Index " << idx << '\n';
+    return 0;
+}
+
+int sqlOnServer(const kalviotool::ParsedArgs& a, const std::string& statement)
+{
+    refuseOptions(a, {"--param", "--password"}, "gilt nicht für eine Anweisung auf dem Server");
+    kalviotool::FormatOptions format = kalviotool::formatOptionsFrom(a);
     Connection conn(parseServerUri(a.positional[0]));
-    Result r(PQexec(conn.get(), a.positional[1].c_str()));
+    Result r(PQexec(conn.get(), statement.c_str()));
     auto st = PQresultStatus(r.get());
     if (st == PGRES_COMMAND_OK) {
         std::string changed = PQcmdTuples(r.get());
@@ -176,7 +170,7 @@ int sqlOnServer(const Args& a)
     if (st != PGRES_TUPLES_OK)
         throw Error("PostgreSQL meldet: " + conn.lastError());
     ResultRows rows(std::move(r));
-    kalviotool::RowWriter out(a.format, kalviotool::standardOutput());
+    kalviotool::RowWriter out(format, kalviotool::standardOutput());
     std::vector<std::string> names;
     for (const auto& f : rows.fields())
         names.push_back(f.name);
@@ -190,36 +184,17 @@ int sqlOnServer(const Args& a)
     return 0;
 }
 
-} // namespace
+} // namespace kalvio::pg
 
-std::optional<int> runIfServer(const std::vector<std::string>& args)
+namespace kalviotool {
+
+int runExport(const ParsedArgs& a)
 {
-    if (args.empty())
-        return std::nullopt;
-    const std::string& cmd = args[0];
-    bool server = cmd == "export";
-    for (const auto& arg : args)
-        server = server || isServerUri(arg);
-    if (!server || (cmd != "export" && cmd != "sql" && cmd != "copy"))
-        return std::nullopt;
-    try {
-        Args a = parse(args);
-        const auto& p = a.positional;
-        if (cmd == "export")
-            return exportFolder(a);
-        if (cmd == "sql" && !p.empty() && isServerUri(p[0]))
-            return sqlOnServer(a);
-        if (cmd == "copy" && p.size() == 2 && isServerUri(p[1])) {
-            if (isServerUri(p[0]))
-                throw Error("Von Server zu Server kopiert PostgreSQL selbst (pg_dump); eine Seite muss eine Datei sein");
-            return copyToServer(a);
-        }
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << e.what() << std::endl;
-        return 1;
-    }
+    using namespace kalvio::pg;
+    ServerWrite w = serverWriteFrom(a);
+    ServerUri uri = targetUri(a.positional[1], false);
+    checkFolder(a.positional[0]);
+    return exportFolder(a.positional[0], uri, w);
 }
 
-} // namespace kalvio::pg
+} // namespace kalviotool

@@ -1,18 +1,20 @@
 #pragma once
-// kalvio-tool's commands where one side is a PostgreSQL server:
+// kalvio-tool's commands where one side is a PostgreSQL server, called from the command table
+// once the command line is parsed:
 //   copy TABLE URI?table=NAME [--replace] [--verify] [--round] [--codepage CP] [--password P]
-//   export FOLDER URI [--replace] [--verify] [--round]
+//   export FOLDER URI (runExport in commands.h)
 //   sql URI STATEMENT [--format tsv|csv|json] [--null TEXT]
 // (copy URI?table=NAME|query=... TABLE goes through the ordinary copy, see openServerSource).
-#include <optional>
+// Options that make no sense for a server side are a UsageError before any connection.
+#include "tools/options.h"
+
 #include <string>
-#include <vector>
 
 namespace kalvio::pg {
 
-// Runs the command line `args` (the command first) when it is one of the above with a server
-// URI where the server side belongs, printing what goes wrong; nullopt otherwise (the caller
-// handles it). Returns the exit status.
-std::optional<int> runIfServer(const std::vector<std::string>& args);
+// copy FILE URI: positional[0] the table, positional[1] the server side.
+int copyToServer(const kalviotool::ParsedArgs& a);
+// sql URI ...: `statement` on the server named by positional[0].
+int sqlOnServer(const kalviotool::ParsedArgs& a, const std::string& statement);
 
 } // namespace kalvio::pg

@@ -253,6 +253,10 @@ TEST_F(PgCopy, SqlRunsOnTheServerWithTheDumpOutput)
     EXPECT_EQ(r.out, "a\tb\tc\td\n1\t\\N\tx\\ty\t0.5\n");
     r = run({"sql", server->uri(), "SELECT 1::int4 AS a, NULL::text AS b, 'x,y'::text AS c", "--format", "csv"});
     EXPECT_EQ(r.out, "a,b,c\r\n1,,\"x,y\"\r\n") << r.err;
+    // the statement from a file, as for a folder
+    testfiles::writeFile(dir / "Q.SQL", "SELECT 7 AS n\r\n");
+    r = run({"sql", server->uri(), "-f", "Q.SQL"});
+    EXPECT_EQ(r.out, "n\n7\n") << r.err;
     server->psql("CREATE TABLE sqlziel (a int)");
     r = run({"sql", server->uri(), "INSERT INTO sqlziel VALUES (1), (2)"});
     EXPECT_EQ(r.out, "2\n");
