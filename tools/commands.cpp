@@ -19,7 +19,7 @@ const std::vector<Command>& commands()
          "Eine Kopfzeile mit den Feldnamen, dann eine Zeile je Datensatz. Schäden, die das Lesen\n"
          "erlauben, werden auf der Standardfehlerausgabe gemeldet.",
          {&format, &null, &password, &codepage}, 1, 1, runDump},
-        {"copy", "QUELLE ZIEL", "kopiert eine Tabelle in eine neue Tabelle, CSV-Datei oder PostgreSQL",
+        {"copy", "QUELLE ZIEL", "kopiert eine Tabelle oder CSV-Datei in eine neue Tabelle, CSV-Datei oder PostgreSQL",
          "Das Ziel bestimmt das Format: .DB (oder ohne Endung) Paradox, .DBF dBASE, .TXT Textdatei\n"
          "mit .SCH, .CSV eine CSV-Datei wie --format csv. Ein vorhandenes Ziel wird nie\n"
          "überschrieben. Die Kopie entsteht neben dem Ziel und erscheint erst vollständig unter\n"
@@ -29,8 +29,10 @@ const std::vector<Command>& commands()
          "(ohne table= heißt die Tabelle wie die Datei; --replace ersetzt eine vorhandene,\n"
          "--verify prüft die Kopie; --codepage nennt dann die Codeseite der Quelle), als Quelle\n"
          "auch ?query=SELECT… (zuletzt in der Adresse). Das Kennwort kommt aus PGPASSWORD,\n"
-         "~/.pgpass oder der Adresse.",
-         {&password, &codepage, &variant, &round, &null, &replace, &verify}, 2, 2, runCopy},
+         "~/.pgpass oder der Adresse. Eine Quelle .CSV (UTF-8, erste Zeile mit den Feldnamen)\n"
+         "wird eine Tabelle; die Typen ihrer Spalten folgen aus allen Werten oder aus\n"
+         "--schema DATEI.SCH.",
+         {&password, &codepage, &variant, &round, &schema, &null, &replace, &verify}, 2, 2, runCopy},
         {"sql", "(ORDNER | URI) (ANWEISUNG | -f DATEI | -)", "führt eine SQL-Anweisung auf den Tabellen eines Ordners oder in PostgreSQL aus",
          "Die Anweisung steht als Argument, in einer Datei (-f DATEI) oder kommt von der\n"
          "Standardeingabe (-). Dateien in Windows-1252 (wie das Fenster sie speichert) und UTF-8\n"

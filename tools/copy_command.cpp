@@ -5,6 +5,7 @@
 #include "engine/error.h"
 #include "engine/tables.h"
 #include "tools/commands.h"
+#include "tools/copy_csv.h"
 #include "tools/output_format.h"
 #include "tools/pg/pg_commands.h"
 #include "tools/pg/pg_source.h"
@@ -119,6 +120,14 @@ int runCopy(const ParsedArgs& a)
     formatOptionsFrom(a, toCsv ? OutputFormat::Csv : OutputFormat::Tsv);  // --null only for CSV
     if (toCsv && (a.has("--codepage") || a.has("--variant")))
         throw UsageError("--codepage und --variant gelten nicht für CSV (CSV ist immer UTF-8)");
+    if (isCsvFile(source.string())) {
+        if (toCsv)
+            throw UsageError("Eine CSV-Datei wird in eine Tabelle (.DB, .DBF, .TXT) kopiert, nicht in eine CSV-Datei");
+        std::string cp = a.has("--codepage") ? codePageFromUserName(a.value("--codepage")) : std::string();
+        return copyFromCsv(source.string(), dest.string(), {cp, a.value("--variant"), a.value("--schema"), a.has("--round")});
+    }
+    if (a.has("--schema"))
+        throw UsageError("--schema gilt nur für eine CSV-Datei als Quelle");
     // --codepage names the new table's code page here; the source is read in its own.
     auto src = fromServer ? kalvio::pg::openServerSource(source.string()) : openPath(source.string(), openOptionsFrom(a, false));
     if (toCsv)

@@ -9,6 +9,7 @@ const OptionSpec null{"--null", "TEXT", "Text für NULL in CSV (Vorgabe: leer)"}
 const OptionSpec codepage{"--codepage", "CP", "Codeseite (z. B. 1252, CP850, windows-1251, GBK, UTF-8)"};
 const OptionSpec variant{"--variant", "ART", "Art der neuen Tabelle (Paradox 7/5/4, dBASE dbase3/dbase4/foxpro/vfp/dbase7, Text varying/fixed)"};
 const OptionSpec round{"--round", nullptr, "Werte runden, die das Ziel nur gerundet aufnehmen kann"};
+const OptionSpec schema{"--schema", "DATEI", "Typen der Spalten einer CSV-Quelle aus einer Schemadatei (.SCH)"};
 const OptionSpec param{"--param", "NAME=WERT", "Wert eines Parameters :NAME (mehrfach möglich)"};
 const OptionSpec file{"-f", "DATEI", "Anweisung aus DATEI lesen (.SQL wie das Fenster sie speichert)"};
 const OptionSpec replace{"--replace", nullptr, "eine Tabelle gleichen Namens auf dem Server ersetzen"};

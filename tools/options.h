@@ -23,7 +23,7 @@ struct OptionSpec {
 
 // The options every command knows by name: commands list those they accept.
 namespace opt {
-extern const OptionSpec password, format, null, codepage, variant, round, param, file, replace, verify;
+extern const OptionSpec password, format, null, codepage, variant, round, schema, param, file, replace, verify;
 }
 
 class ParsedArgs {

@@ -25,4 +25,22 @@ struct CopyPlan {
 // values need; for that the records are read, so call this inside the copy's ReadLock.
 CopyPlan planCopy(Table& source, TableFormat from, TableFormat to, const CreateOptions& wanted);
 
+// What the values of one field need in a target whose number fields take their width from the
+// values: the widest integer part (sign included), the most places, and whether a timestamp
+// lies a millisecond off a full second.
+struct ValueStats {
+    bool any = false;
+    int intWidth = 0;
+    int places = 0;
+    bool offSecond = false;
+};
+// Adds one value (not NULL) to what its field needs.
+void addValueStats(ValueStats& s, const Value& v);
+
+// The same for a source that is no table (a CSV file): its fields, in the engine's types, and
+// for each of them what its values need, gathered by the caller. The source's format differs
+// from every target's, and it has no variant or code page to keep.
+CopyPlan planCopy(const std::vector<FieldDef>& fields, const std::vector<ValueStats>& stats, TableFormat to,
+                  const CreateOptions& wanted);
+
 } // namespace kalvio

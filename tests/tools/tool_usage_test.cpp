@@ -25,7 +25,7 @@ protected:
 
 const std::string kDumpUsage = "Aufruf: kalvio-tool dump TABELLE [--format F] [--null TEXT] [--password P] [--codepage CP]\n";
 const std::string kCopyUsage =
-    "Aufruf: kalvio-tool copy QUELLE ZIEL [--password P] [--codepage CP] [--variant ART] [--round] [--null TEXT] "
+    "Aufruf: kalvio-tool copy QUELLE ZIEL [--password P] [--codepage CP] [--variant ART] [--round] [--schema DATEI] [--null TEXT] "
     "[--replace] [--verify]\n";
 const std::string kSqlUsage = "Aufruf: kalvio-tool sql (ORDNER | URI) (ANWEISUNG | -f DATEI | -) [--param NAME=WERT] "
                               "[-f DATEI] [--format F] [--null TEXT] [--password P]\n";

@@ -10,20 +10,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace kalvio {
 
 namespace {
-
-// What the values of one field need: the widest integer part (sign included), the most
-// places, and whether a timestamp lies a millisecond off a full second.
-struct ValueStats {
-    bool any = false;
-    int intWidth = 0;
-    int places = 0;
-    bool offSecond = false;
-};
 
 void addNumber(ValueStats& s, const std::string& text)
 {
@@ -238,22 +231,28 @@ bool paradoxCodePage(const std::string& name)
            std::all_of(u.begin() + long(digits), u.end(), [](char c) { return std::isdigit(uint8_t(c)); });
 }
 
-} // namespace
+// Where the source of a copy comes from: its format (none for a CSV file), its variant and
+// code page, and a way to gather what the values of the fields in `mapped` need.
+struct SourceShape {
+    std::optional<TableFormat> format;
+    std::string variant, codePage;
+    std::function<std::vector<ValueStats>(const std::vector<bool>& mapped)> valuesOf;
+};
 
-CopyPlan planCopy(Table& source, TableFormat from, TableFormat to, const CreateOptions& wanted)
+CopyPlan planFields(const std::vector<FieldDef>& fields, const SourceShape& source, TableFormat to,
+                    const CreateOptions& wanted)
 {
     CopyPlan plan;
     plan.options = wanted;
-    const auto& fields = source.fields();
     if (to == TableFormat::Text) {
         plan.fields = fields;
         return plan;
     }
-    const bool same = from == to;
+    const bool same = source.format == to;
     if (plan.options.variant.empty() && same)
-        plan.options.variant = source.variant();
+        plan.options.variant = source.variant;
     if (plan.options.codePage.empty()) {
-        std::string cp = source.textCodePage();
+        const std::string& cp = source.codePage;
         bool vfp = plan.options.variant == "vfp" || plan.options.variant == "foxpro";
         if (same || (to == TableFormat::DBase && dbase::ldidForCodePage(cp, vfp) != 0) ||
             (to == TableFormat::Paradox && paradoxCodePage(cp)))
@@ -281,20 +280,13 @@ CopyPlan planCopy(Table& source, TableFormat from, TableFormat to, const CreateO
     bool scan = false;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (to == TableFormat::DBase)
-            mapped[i] = !(from == TableFormat::DBase && dbaseKeeps(fields[i], plan.options.variant));
+            mapped[i] = !(source.format == TableFormat::DBase && dbaseKeeps(fields[i], plan.options.variant));
         scan = scan || (mapped[i] && needsValues(fields[i]));
     }
     std::vector<ValueStats> stats(fields.size());
-    if (scan) {
-        Record r;
-        uint64_t n = source.recordCount();
-        for (uint64_t i = 0; i < n; ++i) {
-            source.readRecord(i, r, false);
-            for (size_t k = 0; k < fields.size() && k < r.size(); ++k)
-                if (mapped[k] && !r[k].isNull())
-                    addValue(stats[k], r[k]);
-        }
-    }
+    if (scan)
+        stats = source.valuesOf(mapped);
+    stats.resize(fields.size());
 
     std::shared_ptr<const CodePage> cp;
     try {
@@ -312,6 +304,35 @@ CopyPlan planCopy(Table& source, TableFormat from, TableFormat to, const CreateO
     size_t maxName = to == TableFormat::Paradox ? 25 : (plan.options.variant == "dbase7" ? 31 : 10);
     makeNames(plan, cp.get(), maxName);
     return plan;
+}
+
+} // namespace
+
+void addValueStats(ValueStats& s, const Value& v) { addValue(s, v); }
+
+CopyPlan planCopy(Table& source, TableFormat from, TableFormat to, const CreateOptions& wanted)
+{
+    const auto& fields = source.fields();
+    SourceShape shape{from, source.variant(), source.textCodePage(), [&](const std::vector<bool>& mapped) {
+        std::vector<ValueStats> stats(fields.size());
+        Record r;
+        uint64_t n = source.recordCount();
+        for (uint64_t i = 0; i < n; ++i) {
+            source.readRecord(i, r, false);
+            for (size_t k = 0; k < fields.size() && k < r.size(); ++k)
+                if (mapped[k] && !r[k].isNull())
+                    addValue(stats[k], r[k]);
+        }
+        return stats;
+    }};
+    return planFields(fields, shape, to, wanted);
+}
+
+CopyPlan planCopy(const std::vector<FieldDef>& fields, const std::vector<ValueStats>& stats, TableFormat to,
+                  const CreateOptions& wanted)
+{
+    SourceShape shape{std::nullopt, {}, {}, [&](const std::vector<bool>&) { return stats; }};
+    return planFields(fields, shape, to, wanted);
 }
 
 } // namespace kalvio
