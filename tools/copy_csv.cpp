@@ -22,7 +22,7 @@ using namespace kalvio::text;
 namespace {
 
 constexpr const char* kEmptyCsv = "CSV-Datei %s ist leer: ihre erste Zeile muss die Feldnamen tragen";
-constexpr const char* kRagged = "Zeile %s: %s Felder, die Kopfzeile hat %s";
+constexpr const char* kRagged = "Zeile %s: %s statt %s Felder wie in der Kopfzeile";
 constexpr const char* kCell = "Zeile %s, Spalte %s: %s";
 constexpr const char* kRecord = "Zeile %s: %s";
 constexpr const char* kNoName = "Spalte %s hat keinen Namen und heißt in der Kopie '%s'";
