@@ -4,15 +4,15 @@
 # memory). Usage: bench/csv/bench_csv.sh [BUILD_DIR] [FOLDER]   (see README.md)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${1:-$ROOT/build}"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 WORK="${2:-$(mktemp -d /tmp/kalvio-bench-csv-XXXXXX)}"
 TOOL="$BUILD/tools/kalvio-tool"
 cd "$WORK"
-rm -f big.csv BIG.DBF big.sqlite
+rm -f BIG.DBF big.sqlite
 
-# Six columns: integer, text (with a quoted comma now and then), decimal with two places, ISO
+# The file is made once per folder. Six columns: integer, text (with a quoted comma now and then), decimal with two places, ISO
 # date, logical word, and a German date.
-/usr/bin/python3 - <<'PY'
+[ -f big.csv ] || /usr/bin/python3 - <<'PY'
 import random
 r = random.Random(42)
 names = ["Müller", "Schmidt", "Schneider, Anna", "Fischer", "Weber", "Meyer", "Wagner", "Becker"]
