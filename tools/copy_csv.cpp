@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 using namespace kalvio;
 using namespace kalvio::text;
 
+namespace kalviotool {
+
 namespace {
 
 constexpr const char* kEmptyCsv = "CSV-Datei %s ist leer: ihre erste Zeile muss die Feldnamen tragen";
@@ -170,3 +172,5 @@ int copyFromCsv(const std::string& source, const std::string& target, const CsvC
     staged.publish();
     return 0;
 }
+
+} // namespace kalviotool

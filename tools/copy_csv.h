@@ -3,6 +3,8 @@
 // column types inferred from the values or given by a schema file (see docs/csv.md).
 #include <string>
 
+namespace kalviotool {
+
 struct CsvCopyOptions {
     std::string codePage;    // of the new table (iconv name); empty: the format's default
     std::string variant;     // of the new table; empty: the smallest that holds the fields
@@ -14,3 +16,5 @@ struct CsvCopyOptions {
 bool isCsvFile(const std::string& path);
 // Copies the CSV file `source` into the new table `target` (complete, or not at all).
 int copyFromCsv(const std::string& source, const std::string& target, const CsvCopyOptions& options);
+
+} // namespace kalviotool

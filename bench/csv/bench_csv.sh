@@ -8,7 +8,7 @@ BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 WORK="${2:-$(mktemp -d /tmp/kalvio-bench-csv-XXXXXX)}"
 TOOL="$BUILD/tools/kalvio-tool"
 cd "$WORK"
-rm -f BIG.DBF big.sqlite
+rm -f BIG.DBF PART.DBF big.sqlite
 
 # The file is made once per folder. Six columns: integer, text (with a quoted comma now and then), decimal with two places, ISO
 # date, logical word, and a German date.
@@ -38,7 +38,11 @@ measure() {
         "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
 }
 
-measure "kalvio-tool copy -> .dbf" "$TOOL" copy big.csv BIG.DBF
+# The first 200,000 records as well: what grows with the number of records.
+head -n 200001 big.csv > part.csv
+rm -f PART.DBF
+measure "kalvio-tool copy 200k -> .dbf" "$TOOL" copy part.csv PART.DBF
+measure "kalvio-tool copy 1M -> .dbf" "$TOOL" copy big.csv BIG.DBF
 "$TOOL" schema BIG.DBF
 measure "sqlite3 .import" sqlite3 big.sqlite ".import --csv big.csv big"
-echo "records: $(sqlite3 big.sqlite 'select count(*) from big') in SQLite, $("$TOOL" sql "SELECT COUNT(*) FROM BIG" 2>/dev/null | tail -1 || echo '?') in BIG.DBF"
+echo "records: $(sqlite3 big.sqlite 'select count(*) from big') in SQLite, $(("$("$TOOL" dump BIG.DBF | wc -l)" - 1)) in BIG.DBF"

@@ -55,6 +55,14 @@ protected:
         return r.out;
     }
 
+    // `kalvio-tool schema` without its header line and its closing line of the record count.
+    std::string fieldsOf(const std::string& table)
+    {
+        std::string out = tool({"schema", table});
+        size_t first = out.find('\n') + 1, last = out.rfind("# ");
+        return out.substr(first, last == std::string::npos ? std::string::npos : last - first);
+    }
+
     std::set<std::string> files()
     {
         std::set<std::string> names;
@@ -85,16 +93,16 @@ TEST_F(CsvCopy, InfersTheTypesForEachFormat)
     const std::string names = "Nr\tName\tPreis\tDatum\tAktiv\tPLZ\tLeer\n";
     const Target targets[] = {
         {"mixed.dbf",
-         "Nr\tlargeint\t3\t0\t0\nName\talpha\t12\t0\t0\nPreis\tbcd\t6\t3\t0\nDatum\tdate\t0\t0\t0\n"
-         "Aktiv\tlogical\t0\t0\t0\nPLZ\talpha\t5\t0\t0\nLeer\talpha\t1\t0\t0\n",
+         "Nr\tlargeint\t3\t0\tF\nName\talpha\t12\t0\tF\nPreis\tbcd\t6\t3\tF\nDatum\tdate\t0\t0\tF\n"
+         "Aktiv\tlogical\t0\t0\tF\nPLZ\talpha\t5\t0\tF\nLeer\talpha\t1\t0\tF\n",
          names + values},
         {"mixed.db",
-         "Nr\tshort\t0\t0\t0\nName\talpha\t12\t0\t0\nPreis\tbcd\t32\t3\t0\nDatum\tdate\t0\t0\t0\n"
-         "Aktiv\tlogical\t0\t0\t0\nPLZ\talpha\t5\t0\t0\nLeer\talpha\t1\t0\t0\n",
+         "Nr\tshort\t0\t0\tF\nName\talpha\t12\t0\tF\nPreis\tbcd\t32\t3\tF\nDatum\tdate\t0\t0\tF\n"
+         "Aktiv\tlogical\t0\t0\tF\nPLZ\talpha\t5\t0\tF\nLeer\talpha\t1\t0\tF\n",
          names + values},
         {"mixed.txt",
-         "Nr\tshort\t0\t0\t0\nName\talpha\t12\t0\t0\nPreis\tnumber\t0\t3\t0\nDatum\tdate\t0\t0\t0\n"
-         "Aktiv\tlogical\t0\t0\t0\nPLZ\talpha\t5\t0\t0\nLeer\talpha\t1\t0\t0\n",
+         "Nr\tshort\t0\t0\tF\nName\talpha\t12\t0\tF\nPreis\tnumber\t0\t3\tF\nDatum\tdate\t0\t0\tF\n"
+         "Aktiv\tlogical\t0\t0\tF\nPLZ\talpha\t5\t0\tF\nLeer\talpha\t1\t0\tF\n",
          names + values},
     };
     for (const auto& t : targets) {
@@ -102,7 +110,7 @@ TEST_F(CsvCopy, InfersTheTypesForEachFormat)
         Result r = run({"copy", "mixed.csv", t.table});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(tool({"schema", t.table}), t.schema);
+        EXPECT_EQ(fieldsOf(t.table), t.schema);
         EXPECT_EQ(tool({"dump", t.table}), t.dump);
     }
     // Independent readers. dBASE III keeps no NULL: a blank text reads as "".
@@ -156,8 +164,8 @@ else:
     shell("/usr/bin/python3 rows.py write");
     Result r = run({"copy", "py.csv", "PY.DBF"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(tool({"schema", "PY.DBF"}), "Nummer\tlargeint\t5\t0\t0\nText\talpha\t11\t0\t0\nPreis\tbcd\t6\t2\t0\n"
-                                          "Tag\tdate\t0\t0\t0\nFlag\tlogical\t0\t0\t0\nNotiz\tmemo\t0\t0\t0\n");
+    EXPECT_EQ(fieldsOf("PY.DBF"), "Nummer\tlargeint\t5\t0\tF\nText\talpha\t11\t0\tF\nPreis\tbcd\t6\t2\tF\n"
+                                          "Tag\tdate\t0\t0\tF\nFlag\tlogical\t0\t0\tF\nNotiz\tmemo\t0\t0\tF\n");
     EXPECT_EQ(shell("/usr/bin/python3 rows.py check " + quote(kDbfreadDump)), "ok 2000\n");
 }
 
@@ -168,8 +176,8 @@ TEST_F(CsvCopy, ReadsAGermanSpreadsheetExport)
                                  "M\xC3\xBCller;1234,50;31.12.2024;ja\r\n"
                                  "\"Schmidt; Sohn\";-0,5;01.02.2025;nein\r\n");
     ASSERT_EQ(run({"copy", "excel.csv", "excel.dbf"}).status, 0);
-    EXPECT_EQ(tool({"schema", "excel.dbf"}),
-              "Kunde\talpha\t13\t0\t0\nBetrag\tbcd\t7\t2\t0\nDatum\tdate\t0\t0\t0\nBezahlt\tlogical\t0\t0\t0\n");
+    EXPECT_EQ(fieldsOf("excel.dbf"),
+              "Kunde\talpha\t13\t0\tF\nBetrag\tbcd\t7\t2\tF\nDatum\tdate\t0\t0\tF\nBezahlt\tlogical\t0\t0\tF\n");
     EXPECT_EQ(dbfread("excel.dbf"), "2\t4\nMüller\t1234.5\t2024-12-31\tT\nSchmidt; Sohn\t-0.5\t2025-02-01\tF\n");
 }
 
@@ -190,8 +198,8 @@ TEST_F(CsvCopy, ASchemaFileGivesTheTypes)
     writeFile(dir / "artikel.sch", "[ARTIKEL]\nFIELD1 = Nr,LONGINT\nFIELD2 = Name,CHAR,20\n"
                                    "FIELD3 = Preis,FLOAT,10,2\nFIELD4 = Lager,BOOL\nFIELD5 = Seit,DATE\n");
     ASSERT_EQ(run({"copy", "artikel.csv", "artikel.db", "--schema", "artikel.sch"}).status, 0);
-    EXPECT_EQ(tool({"schema", "artikel.db"}), "Nr\tlong\t0\t0\t0\nName\talpha\t20\t0\t0\nPreis\tnumber\t0\t0\t0\n"
-                                              "Lager\tlogical\t0\t0\t0\nSeit\tdate\t0\t0\t0\n");
+    EXPECT_EQ(fieldsOf("artikel.db"), "Nr\tlong\t0\t0\tF\nName\talpha\t20\t0\tF\nPreis\tnumber\t0\t0\tF\n"
+                                              "Lager\tlogical\t0\t0\tF\nSeit\tdate\t0\t0\tF\n");
     EXPECT_EQ(pxlib("artikel.db"), "2\t5\n1\tSchraube\t0.050000000000000003\t1\t" + day(2024, 1, 31) +
                                        "\n70000\tMutter\t1.5\t0\t\\N\n");
 }
@@ -255,9 +263,15 @@ TEST_F(CsvCopy, RefusesWhatItCannotCopyAndLeavesNothing)
     }
     writeFile(dir / "in.csv", "a\n1\n");
     ASSERT_EQ(run({"copy", "in.csv", "t.db"}).status, 0);
+    // Mistakes of the command line (status 2, with the usage line).
+    const std::string usage = "Aufruf: kalvio-tool copy QUELLE ZIEL [--password P] [--codepage CP] [--variant ART] "
+                              "[--round] [--schema DATEI] [--null TEXT]\n";
     Result r = run({"copy", "t.db", "u.db", "--schema", "menge.sch"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "--schema gilt nur für eine CSV-Datei als Quelle\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "--schema gilt nur für eine CSV-Datei als Quelle\n" + usage);
+    r = run({"copy", "in.csv", "out.csv"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Eine CSV-Datei wird in eine Tabelle (.DB, .DBF, .TXT) kopiert, nicht in eine CSV-Datei\n" + usage);
 }
 
 } // namespace
