@@ -6,6 +6,7 @@
 #include "engine/copyplan.h"
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/tablefile.h"
 #include "engine/tables.h"
 #include "engine/text/csv_reader.h"
 #include "engine/text/csv_types.h"
@@ -30,14 +31,6 @@ constexpr const char* kRecord = "Zeile %s: %s";
 constexpr const char* kNoName = "Spalte %s hat keinen Namen und heißt in der Kopie '%s'";
 constexpr const char* kSchemaCount = "Schemadatei %s beschreibt %s Felder, die CSV-Datei hat %s Spalten";
 constexpr const char* kSchemaName = "Spalte %s heißt '%s', die Schemadatei %s nennt das Feld '%s'";
-
-std::string upperAscii(std::string s)
-{
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
-}
 
 // The next record; a record with more or fewer cells than the header is an error.
 bool nextRecord(CsvReader& reader, std::vector<std::string>& cells, size_t columns)
@@ -87,7 +80,7 @@ std::vector<CsvColumn> schemaColumns(CsvReader& reader, const std::vector<std::s
     std::vector<CsvColumn> columns = csvColumnsFromSchema(schema, std::move(target));
     std::vector<std::string> names = csvFieldNames(header);
     for (size_t k = 0; k < names.size(); ++k)
-        if (upperAscii(names[k]) != upperAscii(columns[k].field.name))
+        if (!sameNameIgnoringCase(names[k], columns[k].field.name))
             throw Error(format(kSchemaName, {std::to_string(k + 1), names[k], name, columns[k].field.name}));
     std::vector<std::string> cells;
     Record rec;
@@ -122,7 +115,7 @@ std::vector<CsvColumn> inferredColumns(CsvReader& reader, const std::vector<std:
 
 bool isCsvFile(const std::string& path)
 {
-    return upperAscii(fs::path(path).extension().string()) == ".CSV";
+    return sameNameIgnoringCase(fs::path(path).extension().string(), ".csv");
 }
 
 int copyFromCsv(const std::string& source, const std::string& target, const CsvCopyOptions& o)

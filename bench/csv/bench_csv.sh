@@ -33,8 +33,10 @@ ls -l big.csv
 measure() {
     local label="$1"; shift
     /usr/bin/time -v "$@" 2> time.txt >/dev/null || { cat time.txt; exit 1; }
-    printf '%-28s wall %s  peak RSS %s kB\n' "$label" \
+    printf '%-30s wall %s  CPU %s s user + %s s system  peak RSS %s kB\n' "$label" \
         "$(sed -n 's/.*Elapsed (wall clock) time.*: //p' time.txt)" \
+        "$(sed -n 's/.*User time (seconds): //p' time.txt)" \
+        "$(sed -n 's/.*System time (seconds): //p' time.txt)" \
         "$(sed -n 's/.*Maximum resident set size (kbytes): //p' time.txt)"
 }
 

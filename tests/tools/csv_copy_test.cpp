@@ -22,20 +22,8 @@ namespace {
 
 const std::string kDbfreadDump = std::string(KALVIO_SOURCE_DIR) + "/tests/tools/writes/dbfread_dump.py";
 
-class CsvCopy : public ::testing::Test {
+class CsvCopy : public testtool::ToolTest {
 protected:
-    fs::path dir;
-
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kalvio-csv-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    Result run(const std::vector<std::string>& args) { return testtool::runTool(dir, args); }
-
     std::string shell(const std::string& cmd)
     {
         std::string out = (dir / ".shell").string();

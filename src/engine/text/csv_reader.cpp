@@ -23,8 +23,34 @@ constexpr const char* kNotUtf8 =
 constexpr size_t kChunk = size_t(1) << 20;
 constexpr int kEnd = -1;
 
-// The position of the first byte that does not belong to well-formed UTF-8 (no overlong
-// forms, no surrogates, nothing beyond U+10FFFF); npos when there is none.
+// A lead byte of UTF-8: how long its sequence is and the range of the byte after it, which
+// rules out overlong forms, surrogates and code points beyond U+10FFFF (len 0: no lead byte).
+struct Lead {
+    size_t len;
+    uint8_t lo, hi;
+};
+
+Lead leadOf(uint8_t b)
+{
+    if (b >= 0xC2 && b <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (b == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (b == 0xED)
+        return {3, 0x80, 0x9F};
+    if (b >= 0xE1 && b <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (b == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (b == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// The position of the first byte that does not belong to well-formed UTF-8; npos when there
+// is none.
 size_t firstBadUtf8(std::string_view s)
 {
     size_t i = 0;
@@ -35,34 +61,16 @@ size_t firstBadUtf8(std::string_view s)
             ++i;
             continue;
         }
-        size_t len;
-        uint8_t lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0)
-                lo = 0xA0;
-            else if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0)
-                lo = 0x90;
-            else if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + len > n)
+        Lead lead = leadOf(b);
+        if (lead.len == 0 || i + lead.len > n)
             return i;
         auto second = uint8_t(s[i + 1]);
-        if (second < lo || second > hi)
+        if (second < lead.lo || second > lead.hi)
             return i;
-        for (size_t k = 2; k < len; ++k)
+        for (size_t k = 2; k < lead.len; ++k)
             if ((uint8_t(s[i + k]) & 0xC0) != 0x80)
                 return i;
-        i += len;
+        i += lead.len;
     }
     return std::string_view::npos;
 }
@@ -158,29 +166,33 @@ void CsvReader::detectSeparator()
     separator_ = semicolon ? ';' : tab ? '\t' : ',';
 }
 
+bool CsvReader::takeLineEnd()
+{
+    int c = peek();
+    if (c == '\n') {
+        ++pos_;
+        ++line_;
+        return true;
+    }
+    if (c == '\r') {
+        if (end_ - pos_ < 2)
+            fill();
+        if (end_ - pos_ >= 2 && buf_[pos_ + 1] == '\n') {
+            pos_ += 2;
+            ++line_;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CsvReader::next(std::vector<std::string>& cells)
 {
     // Lines without any character are passed over.
-    for (;;) {
-        int c = peek();
-        if (c == kEnd)
-            return false;
-        if (c == '\n') {
-            ++pos_;
-            ++line_;
-            continue;
-        }
-        if (c == '\r') {
-            if (end_ - pos_ < 2)
-                fill();
-            if (end_ - pos_ >= 2 && buf_[pos_ + 1] == '\n') {
-                pos_ += 2;
-                ++line_;
-                continue;
-            }
-        }
-        break;
+    while (takeLineEnd()) {
     }
+    if (peek() == kEnd)
+        return false;
     recordLine_ = line_;
     size_t count = 0, total = 0;
     auto newCell = [&]() -> std::string& {
@@ -195,25 +207,6 @@ bool CsvReader::next(std::vector<std::string>& cells)
         if (total > kMaxCsvRecord)
             throw Error(format(kRecordTooLong, {std::to_string(recordLine_), std::to_string(kMaxCsvRecord >> 20)}));
         cell.append(from, n);
-    };
-    // Takes the line end at the current position, if there is one.
-    auto lineEnd = [&]() {
-        int c = peek();
-        if (c == '\n') {
-            ++pos_;
-            ++line_;
-            return true;
-        }
-        if (c == '\r') {
-            if (end_ - pos_ < 2)
-                fill();
-            if (end_ - pos_ >= 2 && buf_[pos_ + 1] == '\n') {
-                pos_ += 2;
-                ++line_;
-                return true;
-            }
-        }
-        return false;
     };
     const char sep = separator_;
     for (;;) {
@@ -244,7 +237,7 @@ bool CsvReader::next(std::vector<std::string>& cells)
                 ++pos_;
                 continue;
             }
-            if (c == kEnd || lineEnd())
+            if (c == kEnd || takeLineEnd())
                 break;
             throw Error(format(kAfterQuote, {std::to_string(line_)}));
         }
@@ -264,7 +257,7 @@ bool CsvReader::next(std::vector<std::string>& cells)
                 more = true;
                 break;
             }
-            if (lineEnd())
+            if (takeLineEnd())
                 break;
             grow(cell, "\r", 1);  // a carriage return without a line feed is text
             ++pos_;

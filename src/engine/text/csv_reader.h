@@ -41,6 +41,8 @@ public:
 private:
     bool fill();
     int peek();
+    // Takes a line end (LF or CRLF) at the current position, if there is one.
+    bool takeLineEnd();
     void detectSeparator();
     void checkUtf8(const std::vector<std::string>& cells) const;
 
