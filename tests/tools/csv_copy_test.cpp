@@ -180,6 +180,16 @@ TEST_F(CsvCopy, QuotedLineBreaksArrive)
     EXPECT_EQ(r.err, "Zeile 2: Zeilenumbruch in Feld 'text' ist in einer Textdatei nicht möglich\n");
 }
 
+TEST_F(CsvCopy, TimestampsMakeAVisualFoxProTable)
+{
+    // dBASE has a timestamp only in Visual FoxPro; dbfread also lists its hidden _NullFlags.
+    writeFile(dir / "zeit.csv", "Nr,Zeit\n1,2024-03-31 10:00:00\n2,2024-01-01T00:00:01.250\n3,\n");
+    ASSERT_EQ(run({"copy", "zeit.csv", "zeit.dbf"}).status, 0);
+    EXPECT_EQ(fieldsOf("zeit.dbf"), "Nr\tlargeint\t1\t0\tF\nZeit\ttimestamp\t0\t0\tF\n");
+    EXPECT_EQ(dbfread("zeit.dbf"), "3\t3\n1\t2024-03-31 10:00:00\tb'\\\\x00'\n"
+                                   "2\t2024-01-01 00:00:01.250000\tb'\\\\x00'\n3\t\\N\tb'\\\\x02'\n");
+}
+
 TEST_F(CsvCopy, ASchemaFileGivesTheTypes)
 {
     writeFile(dir / "artikel.csv", "Nr,Name,Preis,Lager,Seit\n1,Schraube,0.05,T,2024-01-31\n70000,Mutter,1.5,F,\n");
