@@ -20,7 +20,6 @@ constexpr const char* kRecordTooLong = "Zeile %s: der Datensatz ist länger als 
 constexpr const char* kNotUtf8 =
     "Zeile %s: Byte 0x%s ist kein gültiges UTF-8 (CSV-Dateien werden als UTF-8 gelesen)";
 
-constexpr size_t kChunk = size_t(1) << 20;
 constexpr int kEnd = -1;
 
 // A lead byte of UTF-8: how long its sequence is and the range of the byte after it, which
@@ -94,8 +93,9 @@ CsvReader::CsvReader(const std::filesystem::path& file) : name_(file.filename().
 }
 
 CsvReader::CsvReader(std::string data, const std::string& name)
-    : in_(std::make_unique<std::istringstream>(std::move(data))), name_(name)
+    : name_(name), chunk_(std::min(data.size() + 1, kCsvChunk))
 {
+    in_ = std::make_unique<std::istringstream>(std::move(data));
     rewind();
 }
 
@@ -120,14 +120,14 @@ bool CsvReader::fill()
 {
     if (eof_)
         return false;
-    if (buf_.size() < kChunk * 2)
-        buf_.resize(kChunk * 2);
+    if (buf_.size() < chunk_ * 2)
+        buf_.resize(chunk_ * 2);
     if (pos_ > 0) {
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
     }
-    in_->read(buf_.data() + end_, std::streamsize(std::min(kChunk, buf_.size() - end_)));
+    in_->read(buf_.data() + end_, std::streamsize(std::min(chunk_, buf_.size() - end_)));
     size_t got = size_t(in_->gcount());
     if (in_->bad())
         throw Error(format(msg::kCannotRead, {name_}));

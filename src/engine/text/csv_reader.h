@@ -13,6 +13,8 @@ namespace kalvio::text {
 // The longest record a CSV file may have (all its cells together); a longer one is an error,
 // usually a quotation mark that is never closed.
 inline constexpr size_t kMaxCsvRecord = size_t(16) << 20;
+// How much of a file the reader reads at once.
+inline constexpr size_t kCsvChunk = size_t(1) << 20;
 
 class CsvReader {
 public:
@@ -48,6 +50,7 @@ private:
 
     std::unique_ptr<std::istream> in_;
     std::string name_;
+    size_t chunk_ = kCsvChunk;  // bytes read at once (fewer for less data in memory)
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
