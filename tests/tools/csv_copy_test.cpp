@@ -263,7 +263,7 @@ TEST_F(CsvCopy, RefusesWhatItCannotCopyAndLeavesNothing)
     ASSERT_EQ(run({"copy", "in.csv", "t.db"}).status, 0);
     // Mistakes of the command line (status 2, with the usage line).
     const std::string usage = "Aufruf: kalvio-tool copy QUELLE ZIEL [--password P] [--codepage CP] [--variant ART] "
-                              "[--round] [--schema DATEI] [--null TEXT]\n";
+                              "[--round] [--schema DATEI] [--null TEXT] [--replace] [--verify]\n";
     Result r = run({"copy", "t.db", "u.db", "--schema", "menge.sch"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "--schema gilt nur für eine CSV-Datei als Quelle\n" + usage);
