@@ -5,7 +5,7 @@
 #include "engine/error.h"
 #include "engine/tables.h"
 #include "tools/commands.h"
-#include "tools/copy_csv.h"
+#include "tools/copy_from_csv.h"
 #include "tools/output_format.h"
 #include "tools/pg/pg_commands.h"
 #include "tools/pg/pg_source.h"

@@ -1,7 +1,7 @@
 // `kalvio-tool copy FILE.csv TABLE`: two passes over the file, one record in memory at a time.
 // The first finds each column's type (or checks every value against the schema), the second
 // writes the records into a table that appears only when it is complete.
-#include "tools/copy_csv.h"
+#include "tools/copy_from_csv.h"
 
 #include "engine/copyplan.h"
 #include "engine/error.h"
