@@ -3,6 +3,7 @@
 
 #include "engine/error.h"
 #include "engine/pg/pg_schema.h"
+#include "engine/tablefile.h"
 #include "engine/tables.h"
 #include "tools/commands.h"
 #include "tools/output_format.h"
@@ -12,7 +13,6 @@
 #include "tools/table_access.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
@@ -65,13 +65,6 @@ ServerWrite serverWriteFrom(const kalviotool::ParsedArgs& a)
     return w;
 }
 
-std::string upper(std::string s)
-{
-    for (auto& c : s)
-        c = char(std::toupper(uint8_t(c)));
-    return s;
-}
-
 // The table name a file gets on the server: its base name as an identifier ("KUNDEN.DB" → kunden).
 std::string tableNameFor(const fs::path& file)
 {
@@ -79,29 +72,17 @@ std::string tableNameFor(const fs::path& file)
     return identifierFor(file.stem().string(), none);
 }
 
-// Index files beside a table that are not carried over (secondary indexes, dBASE tag files).
-std::vector<std::string> indexFilesOf(const fs::path& table)
+// Exports `file` with the indexes the server can take; the summary lines of the others go to `notCarried`.
+uint64_t exportFile(Connection& conn, const fs::path& file, const std::string& target, const ServerWrite& a,
+                    std::vector<std::string>& notCarried)
 {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(table.parent_path(), ec)) {
-        std::string ext = upper(e.path().extension().string());
-        bool index = ext == ".MDX" || ext == ".CDX" ||
-                     (ext.size() == 4 && (ext[1] == 'X' || ext[1] == 'Y') && std::isalnum(uint8_t(ext[2])) &&
-                      std::isdigit(uint8_t(ext[3])));
-        if (index && upper(e.path().stem().string()) == upper(table.stem().string()))
-            found.push_back(e.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-uint64_t exportFile(Connection& conn, const fs::path& file, const std::string& target, const ServerWrite& a)
-{
+    SourceIndexes indexes = indexesBeside(file);
     auto t = openTable(file.has_parent_path() ? file.parent_path() : fs::path("."), file.filename().string(), a.open);
     if (std::string damage = t->damage(); !damage.empty())
         std::cerr << damage << '\n';
-    return exportTable(conn, *t, file.filename().string(), target, a.exp);
+    uint64_t n = exportTable(conn, *t, file.filename().string(), target, a.exp, indexes);
+    notCarried.insert(notCarried.end(), indexes.notCarried.begin(), indexes.notCarried.end());
+    return n;
 }
 
 int exportFolder(const fs::path& folder, const ServerUri& uri, const ServerWrite& a)
@@ -109,8 +90,8 @@ int exportFolder(const fs::path& folder, const ServerUri& uri, const ServerWrite
     Connection conn(uri);
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(folder)) {
-        std::string ext = upper(e.path().extension().string());
-        if (e.is_regular_file() && (ext == ".DB" || ext == ".DBF"))
+        std::string ext = e.path().extension().string();
+        if (e.is_regular_file() && (sameNameIgnoringCase(ext, ".DB") || sameNameIgnoringCase(ext, ".DBF")))
             files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
@@ -120,21 +101,19 @@ int exportFolder(const fs::path& folder, const ServerUri& uri, const ServerWrite
     for (const auto& f : files) {
         std::string target = identifierFor(f.stem().string(), taken);
         try {
-            uint64_t n = exportFile(conn, f, target, a);
+            uint64_t n = exportFile(conn, f, target, a, skipped);
             records += n;
             ++done;
             std::cerr << f.filename().string() << " → " << target << ": " << n << " Datensätze\n";
         } catch (const std::exception& e) {
             failed.push_back(f.filename().string() + ": " + e.what());
         }
-        for (const auto& idx : indexFilesOf(f))
-            skipped.push_back(idx);
     }
     std::cerr << "Übertragen: " << done << " von " << files.size() << " Tabellen, " << records << " Datensätze\n";
     for (const auto& line : failed)
         std::cerr << "Fehlgeschlagen: " << line << '\n';
     for (const auto& idx : skipped)
-        std::cerr << "Nicht übernommen: Index " << idx << '\n';
+        std::cerr << "Nicht übernommen: " << idx << '\n';
     return failed.empty() ? 0 : 1;
 }
 
@@ -147,11 +126,12 @@ int copyToServer(const kalviotool::ParsedArgs& a)
     fs::path file(a.positional[0]);
     std::string target = uri.table.empty() ? tableNameFor(file) : uri.table;
     Connection conn(uri);
-    uint64_t n = exportFile(conn, file, target, w);
+    std::vector<std::string> notCarried;
+    uint64_t n = exportFile(conn, file, target, w, notCarried);
     std::cerr << file.filename().string() << " → " << target << ": " << n << " Datensätze"
               << (w.exp.verify ? ", geprüft" : "") << '\n';
-    for (const auto& idx : indexFilesOf(file))
-        std::cerr << "Nicht übernommen: Index " << idx << '\n';
+    for (const auto& idx : notCarried)
+        std::cerr << "Nicht übernommen: " << idx << '\n';
     return 0;
 }
 

@@ -97,7 +97,7 @@ void verify(Connection& conn, const std::string& target, const std::vector<Colum
 } // namespace
 
 uint64_t exportTable(Connection& conn, Table& source, const std::string& sourceName, const std::string& target,
-                     const ExportOptions& options)
+                     const ExportOptions& options, SourceIndexes& indexes)
 {
     std::vector<Column> cols = columnsFor(source.fields());
     CopyEncoder enc(cols, options.round);
@@ -155,6 +155,7 @@ uint64_t exportTable(Connection& conn, Table& source, const std::string& sourceN
     progress.done();
     if (std::string finish = finishSql(target, cols); !finish.empty())
         conn.exec(finish);
+    createIndexes(conn, target, cols, indexes);
     if (options.verify)
         verify(conn, target, cols, n, sums);
     tx.commit();

@@ -1,9 +1,11 @@
 #pragma once
 // Moves a table into PostgreSQL: a new table of the mapped columns, the records streamed in
 // through binary COPY, the identity sequence, the primary key and the original names in
-// comments, all in one transaction (a failure leaves nothing on the server).
+// comments, the indexes of its index files that the server can take, all in one transaction
+// (a failure leaves nothing on the server).
 #include "engine/table.h"
 #include "tools/pg/pg_connection.h"
+#include "tools/pg/pg_indexes.h"
 
 #include <cstdint>
 #include <string>
@@ -22,7 +24,8 @@ struct ExportOptions {
 
 // Copies `source` (shown as `sourceName` in messages and the table comment) into the new table
 // `target` (schema.name or name); returns the number of records. Throws Error in German.
+// The tags of `indexes` become indexes; those that cannot are added to `indexes.notCarried`.
 uint64_t exportTable(Connection& conn, Table& source, const std::string& sourceName, const std::string& target,
-                     const ExportOptions& options);
+                     const ExportOptions& options, SourceIndexes& indexes);
 
 } // namespace kalvio::pg

@@ -287,6 +287,63 @@ TEST_F(PgCopy, ExportMovesEveryTableAndReportsTheOnesThatFail)
     EXPECT_EQ(server->psql("SELECT geld FROM drei"), "0.1235\n");
 }
 
+// The corpus MDX (tags NAME, BORN, AMOUNT descending, CITYNM = CITY+NAME) as it is, and a copy
+// whose NAME tag has a key without a counterpart, whose BORN tag has a FOR condition and whose
+// AMOUNT tag is unique: psql shows the indexes the server got, the summary the others.
+TEST_F(PgCopy, MdxTagsBecomeIndexesOrAreNamedInTheSummary)
+{
+    KALVIO_NEED_CORPUS();
+    fs::path from = testcorpus::file("dbase/xbase64-generated");
+    for (const char* ext : {".DBF", ".DBT", ".MDX"}) {
+        ASSERT_TRUE(fs::exists(from / (std::string("MDX512") + ext)));
+        fs::copy_file(from / (std::string("MDX512") + ext), dir / (std::string("MDX512") + ext));
+        fs::copy_file(from / (std::string("MDX512") + ext), dir / (std::string("MDXTAGS") + ext));
+    }
+    std::string mdx = testfiles::readFile(dir / "MDXTAGS.MDX");
+    auto tagHeader = [&](int slot) {
+        const auto* p = reinterpret_cast<const uint8_t*>(mdx.data()) + 544 + slot * 32;
+        return size_t(p[0] | p[1] << 8 | p[2] << 16) * 512;
+    };
+    ASSERT_EQ(mdx.substr(544 + 4, 4), "NAME");
+    ASSERT_EQ(mdx.substr(544 + 32 + 4, 4), "BORN");
+    ASSERT_EQ(mdx.substr(544 + 64 + 4, 6), "AMOUNT");
+    mdx.replace(tagHeader(0) + 24, 13, std::string("LEFT(NAME,3)") + '\0');
+    mdx[tagHeader(1) + 245] = 1;
+    mdx.replace(tagHeader(1) + 762, 16, std::string(".NOT. DELETED()") + '\0');
+    mdx[tagHeader(2) + 8] = char(mdx[tagHeader(2) + 8] | 0x40);
+    testfiles::writeFile(dir / "MDXTAGS.MDX", mdx);
+    server->psql("CREATE TABLE mdx512_name (x int)");  // an index may not take this name
+
+    Result r = run({"export", ".", server->uri()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server->psql("SELECT indexname || ': ' || indexdef FROM pg_indexes WHERE tablename IN ('mdx512', 'mdxtags') "
+                           "ORDER BY 1"),
+              "mdx512_amount: CREATE INDEX mdx512_amount ON public.mdx512 USING btree (amount DESC)\n"
+              "mdx512_born: CREATE INDEX mdx512_born ON public.mdx512 USING btree (born)\n"
+              "mdx512_citynm: CREATE INDEX mdx512_citynm ON public.mdx512 USING btree (city, name)\n"
+              "mdx512_name_2: CREATE INDEX mdx512_name_2 ON public.mdx512 USING btree (name)\n"
+              "mdxtags_amount: CREATE INDEX mdxtags_amount ON public.mdxtags USING btree (amount DESC)\n"
+              "mdxtags_citynm: CREATE INDEX mdxtags_citynm ON public.mdxtags USING btree (city, name)\n");
+    EXPECT_EQ(server->psql("SELECT obj_description('mdx512_citynm'::regclass)"), "Tag CITYNM aus MDX512.MDX: CITY+NAME\n");
+    EXPECT_NE(r.err.find("Nicht übernommen: Index MDXTAGS.MDX Tag NAME (Ausdruck LEFT(NAME,3))\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nicht übernommen: Index MDXTAGS.MDX Tag BORN (Ausdruck BORN FOR .NOT. DELETED())\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("MDX512.MDX Tag"), std::string::npos) << r.err;
+
+    // copy into a named table: the index names follow the server's table name; a broken MDX
+    // is named with the reason, and the table still arrives.
+    r = run({"copy", "MDX512.DBF", server->uri("mdxkopie")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server->psql("SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE tablename = 'mdxkopie'"),
+              "mdxkopie_amount mdxkopie_born mdxkopie_citynm mdxkopie_name\n");
+    testfiles::writeFile(dir / "MDXTAGS.MDX", mdx.substr(0, 100));
+    r = run({"copy", "MDXTAGS.DBF", server->uri("mdxkaputt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Nicht übernommen: Index MDXTAGS.MDX (Tabelle MDXTAGS.MDX ist beschädigt"), std::string::npos) << r.err;
+    EXPECT_EQ(server->psql("SELECT count(*) FROM mdxkaputt"), "19\n");
+}
+
 TEST_F(PgCopy, ExistingTableIsRefusedUnlessReplaced)
 {
     server->psql("CREATE TABLE vorhanden (x int); INSERT INTO vorhanden VALUES (42)");
