@@ -76,10 +76,11 @@ std::string tableNameFor(const fs::path& file)
 uint64_t exportFile(Connection& conn, const fs::path& file, const std::string& target, const ServerWrite& a,
                     std::vector<std::string>& notCarried)
 {
-    SourceIndexes indexes = indexesBeside(file);
     auto t = openTable(file.has_parent_path() ? file.parent_path() : fs::path("."), file.filename().string(), a.open);
     if (std::string damage = t->damage(); !damage.empty())
         std::cerr << damage << '\n';
+    const auto& fields = t->fields();
+    SourceIndexes indexes = indexesBeside(file, size_t(std::count_if(fields.begin(), fields.end(), [](const FieldDef& f) { return f.key; })));
     uint64_t n = exportTable(conn, *t, file.filename().string(), target, a.exp, indexes);
     notCarried.insert(notCarried.end(), indexes.notCarried.begin(), indexes.notCarried.end());
     return n;

@@ -12,6 +12,9 @@ namespace {
 
 bool isText(const Column& c) { return c.oid == kVarchar || c.oid == kBpchar; }
 
+// Memo text and binary data are not keys in either format.
+bool indexable(const Column& c) { return c.oid != kBytea && c.oid != kText; }
+
 class KeyParser {
 public:
     KeyParser(const std::string& text, const std::vector<Column>& cols) : s_(text), cols_(cols) {}
@@ -63,7 +66,7 @@ private:
     std::optional<Term> columnTerm(const std::string& field)
     {
         const Column* c = column(field);
-        if (!c || c->oid == kBytea || c->oid == kText)
+        if (!c || !indexable(*c))
             return std::nullopt;
         return Term{quoteIdent(c->name), isText(*c)};
     }
@@ -122,6 +125,19 @@ std::vector<std::string> indexKeyFor(const std::string& expression, bool descend
         for (auto& t : *terms)
             t += " DESC";
     return *terms;
+}
+
+
+std::vector<std::string> indexKeyForFields(const std::vector<uint16_t>& fields, const std::vector<bool>& descending,
+                                           const std::vector<Column>& cols)
+{
+    std::vector<std::string> key;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] < 1 || fields[i] > cols.size() || !indexable(cols[fields[i] - 1]))
+            return {};
+        key.push_back(quoteIdent(cols[fields[i] - 1].name) + (i < descending.size() && descending[i] ? " DESC" : ""));
+    }
+    return key;
 }
 
 } // namespace kalvio::pg

@@ -19,4 +19,10 @@ namespace kalvio::pg {
 // `descending` adds DESC to each element. Empty when the expression is anything else.
 std::vector<std::string> indexKeyFor(const std::string& expression, bool descending, const std::vector<Column>& cols);
 
+// The index elements for a list of fields (1-based positions in `cols`, as a Paradox secondary
+// index names them), each with DESC where `descending` says so. Empty when a number is outside
+// the columns or names a column that cannot be indexed (memo text, binary data).
+std::vector<std::string> indexKeyForFields(const std::vector<uint16_t>& fields, const std::vector<bool>& descending,
+                                           const std::vector<Column>& cols);
+
 } // namespace kalvio::pg

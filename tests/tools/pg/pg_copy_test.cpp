@@ -344,6 +344,45 @@ TEST_F(PgCopy, MdxTagsBecomeIndexesOrAreNamedInTheSummary)
     EXPECT_EQ(server->psql("SELECT count(*) FROM mdxkaputt"), "19\n");
 }
 
+// Paradox secondary indexes of the corpus: single-field ones (C.X02, C.X03 of a keyed table,
+// case.x01 of an unkeyed one), a composite named one (fk4.XG0 "reference" over FK1, FK) and a
+// descending one (indexed.xg0 "Descending"); an .X that cannot be read is named with its tree.
+TEST_F(PgCopy, ParadoxSecondaryIndexesBecomeIndexes)
+{
+    KALVIO_NEED_CORPUS();
+    fs::path from = testcorpus::file("paradox/paradoxdriver/joins");
+    for (const char* f : {"C.DB", "C.PX", "C.X02", "C.X03", "C.Y02", "C.Y03", "fk4.db", "fk4.px", "fk4.XG0", "fk4.YG0",
+                          "indexed.db", "indexed.xg0", "indexed.yg0", "case.db", "case.x01", "case.y01"}) {
+        ASSERT_TRUE(fs::exists(from / f)) << f;
+        fs::copy_file(from / f, dir / f);
+    }
+    for (const auto& [file, table] : std::vector<std::pair<std::string, std::string>>{
+             {"C.DB", "pxc"}, {"fk4.db", "pxfk4"}, {"indexed.db", "pxindexed"}, {"case.db", "pxcase"}}) {
+        Result r = run({"copy", file, server->uri(table)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Nicht übernommen"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(server->psql("SELECT indexname || ': ' || indexdef FROM pg_indexes WHERE tablename LIKE 'px%' AND "
+                           "indexname NOT LIKE '%pkey' ORDER BY 1"),
+              "pxc_a: CREATE INDEX pxc_a ON public.pxc USING btree (a)\n"
+              "pxc_b: CREATE INDEX pxc_b ON public.pxc USING btree (b)\n"
+              "pxcase_c: CREATE INDEX pxcase_c ON public.pxcase USING btree (c)\n"
+              "pxfk4_reference: CREATE INDEX pxfk4_reference ON public.pxfk4 USING btree (fk1, fk)\n"
+              "pxindexed_descending: CREATE INDEX pxindexed_descending ON public.pxindexed USING btree (indexed DESC)\n");
+    EXPECT_EQ(server->psql("SELECT obj_description('pxfk4_reference'::regclass)"), "Index reference aus fk4.XG0\n");
+
+    for (const char* ext : {".DB", ".PX", ".X02", ".Y02", ".Y03"})
+        fs::copy_file(dir / (std::string("C") + ext), dir / (std::string("D") + ext));
+    testfiles::writeFile(dir / "D.X03", testfiles::readFile(dir / "C.X03").substr(0, 40));
+    Result r = run({"copy", "D.DB", server->uri("pxd")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Nicht übernommen: Index D.X03 ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Nicht übernommen: Index D.Y03\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("D.Y02"), std::string::npos) << r.err;
+    EXPECT_EQ(server->psql("SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE tablename = 'pxd'"),
+              "pxd_a pxd_pkey\n");
+}
+
 TEST_F(PgCopy, ExistingTableIsRefusedUnlessReplaced)
 {
     server->psql("CREATE TABLE vorhanden (x int); INSERT INTO vorhanden VALUES (42)");

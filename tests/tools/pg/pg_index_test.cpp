@@ -65,3 +65,25 @@ TEST(PgIndex, KeyExpressionsWithACounterpartAndWithout)
     for (const auto& c : cases)
         EXPECT_EQ(joined(indexKeyFor(c.expression, c.descending, cols)), c.key) << c.expression;
 }
+
+TEST(PgIndex, FieldNumbersBecomeColumnsOrNothing)
+{
+    std::vector<Column> cols = {col("ID", "id", kInt4), col("Name", "name", kVarchar), col("Notiz", "notiz", kText),
+                                col("Bild", "bild", kBytea)};
+    struct Case {
+        std::vector<uint16_t> fields;
+        std::vector<bool> descending;
+        const char* key;
+    } cases[] = {
+        {{2}, {false}, "\"name\""},
+        {{2, 1}, {true, false}, "\"name\" DESC, \"id\""},
+        {{1}, {}, "\"id\""},
+        {{0}, {false}, ""},
+        {{5}, {false}, ""},
+        {{3}, {false}, ""},  // memo
+        {{1, 4}, {false, false}, ""},
+        {{}, {}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(joined(indexKeyForFields(c.fields, c.descending, cols)), c.key) << c.key;
+}
