@@ -2,7 +2,7 @@
 // The index files beside a table and which of their indexes the server gets: dBASE MDX tags
 // whose key has an exact counterpart and Paradox secondary indexes become indexes
 // (engine/pg/pg_index.h); everything else is named in the summary as not carried over.
-#include "engine/dbase/mdx_tags.h"
+#include "engine/dbase/index_tags.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/pg/pg_schema.h"
 #include "tools/pg/pg_connection.h"
