@@ -92,8 +92,8 @@ SourceIndexes indexesBeside(const fs::path& table, size_t baseKeyFields)
     for (const auto& f : files) {
         std::string name = f.filename().string(), ext = f.extension().string();
         try {
-            if (sameNameIgnoringCase(ext, ".MDX")) {
-                for (auto& t : dbase::readMdxTags(f))
+            if (sameNameIgnoringCase(ext, ".MDX") || sameNameIgnoringCase(ext, ".CDX")) {
+                for (auto& t : sameNameIgnoringCase(ext, ".MDX") ? dbase::readMdxTags(f) : dbase::readCdxTags(f))
                     out.indexes.push_back({name, std::move(t)});
             } else if (isParadoxIndex(ext, 'X')) {
                 out.indexes.push_back({name, paradox::readSecondaryIndex(f, baseKeyFields)});
@@ -103,11 +103,9 @@ SourceIndexes indexesBeside(const fs::path& table, size_t baseKeyFields)
             out.notCarried.push_back("Index " + name + " (" + e.what() + ")");
         }
     }
-    // The rest: CDX, and the .Y trees of .X files that could not be read.
+    // The .Y trees of .X files that could not be read.
     for (const auto& f : files) {
         std::string ext = f.extension().string(), asX = ext;
-        if (sameNameIgnoringCase(ext, ".CDX"))
-            out.notCarried.push_back("Index " + f.filename().string());
         if (isParadoxIndex(ext, 'Y')) {
             asX[1] = 'X';
             if (std::none_of(readX.begin(), readX.end(), [&](const std::string& x) { return sameNameIgnoringCase(x, asX); }))

@@ -1,6 +1,6 @@
 #pragma once
-// The index files beside a table and which of their indexes the server gets: dBASE MDX tags
-// whose key has an exact counterpart and Paradox secondary indexes become indexes
+// The index files beside a table and which of their indexes the server gets: dBASE MDX and
+// FoxPro CDX tags whose key has an exact counterpart and Paradox secondary indexes become indexes
 // (engine/pg/pg_index.h); everything else is named in the summary as not carried over.
 #include "engine/dbase/index_tags.h"
 #include "engine/paradox/secondary_index.h"
@@ -21,7 +21,7 @@ struct SourceIndex {
 
 struct SourceIndexes {
     std::vector<SourceIndex> indexes;     // candidates for the server
-    std::vector<std::string> notCarried;  // "Index KUNDEN.CDX", "Index KUNDEN.MDX Tag X (Ausdruck …)"
+    std::vector<std::string> notCarried;  // "Index KUNDEN.MDX Tag X (Ausdruck …)", "Index KUNDEN.X02 (…)"
 };
 
 // The index files named like `table` in its folder (case-insensitively); `baseKeyFields`: the
@@ -30,8 +30,8 @@ SourceIndexes indexesBeside(const std::filesystem::path& table, size_t baseKeyFi
 
 // Creates the indexes of `source.indexes` on `target` (after the rows are in, inside the caller's
 // transaction), with names unique in the table's schema; those without a counterpart are added
-// to `source.notCarried`. A unique dBASE tag becomes a plain index: dBASE does not refuse
-// duplicate keys, it only leaves them out of the tag.
+// to `source.notCarried`. A unique xBase tag becomes a plain index: dBASE and FoxPro do not
+// refuse duplicate keys, they only leave them out of the tag.
 void createIndexes(Connection& conn, const std::string& target, const std::vector<Column>& cols, SourceIndexes& source);
 
 } // namespace kalvio::pg

@@ -344,6 +344,34 @@ TEST_F(PgCopy, MdxTagsBecomeIndexesOrAreNamedInTheSummary)
     EXPECT_EQ(server->psql("SELECT count(*) FROM mdxkaputt"), "19\n");
 }
 
+// FoxPro CDX tags of the corpus: plain fields become indexes (rooms FACILITY and ROOMNAME, calls
+// CALL_ID — unique in the file — and CONTACT_ID), tags with a FOR condition are named.
+TEST_F(PgCopy, CdxTagsBecomeIndexesOrAreNamedInTheSummary)
+{
+    KALVIO_NEED_CORPUS();
+    for (const char* f : {"dbase/dbd-xbase/rooms.dbf", "dbase/dbd-xbase/rooms.cdx", "dbase/infused-dbf/foxprodb/calls.dbf",
+                          "dbase/infused-dbf/foxprodb/calls.CDX", "dbase/infused-dbf/foxprodb/calls.FPT"}) {
+        ASSERT_TRUE(fs::exists(testcorpus::file(f))) << f;
+        fs::copy_file(testcorpus::file(f), dir / fs::path(f).filename());
+    }
+    Result r = run({"copy", "rooms.dbf", server->uri("cdxrooms")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* tag : {"AUDIO", "FILM", "MAIN"})
+        EXPECT_NE(r.err.find(std::string("Nicht übernommen: Index rooms.cdx Tag ") + tag +
+                             " (Ausdruck roomname FOR TRIM(UPPER(facility))==\"" + tag + "\")\n"),
+                  std::string::npos)
+            << r.err;
+    r = run({"copy", "calls.dbf", server->uri("cdxcalls")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Nicht übernommen"), std::string::npos) << r.err;
+    EXPECT_EQ(server->psql("SELECT indexname || ': ' || indexdef FROM pg_indexes WHERE tablename LIKE 'cdx%' ORDER BY 1"),
+              "cdxcalls_call_id: CREATE INDEX cdxcalls_call_id ON public.cdxcalls USING btree (call_id)\n"
+              "cdxcalls_contact_id: CREATE INDEX cdxcalls_contact_id ON public.cdxcalls USING btree (contact_id)\n"
+              "cdxrooms_facility: CREATE INDEX cdxrooms_facility ON public.cdxrooms USING btree (facility)\n"
+              "cdxrooms_roomname: CREATE INDEX cdxrooms_roomname ON public.cdxrooms USING btree (roomname)\n");
+    EXPECT_EQ(server->psql("SELECT obj_description('cdxrooms_facility'::regclass)"), "Tag FACILITY aus rooms.cdx: facility\n");
+}
+
 // Paradox secondary indexes of the corpus: single-field ones (C.X02, C.X03 of a keyed table,
 // case.x01 of an unkeyed one), a composite named one (fk4.XG0 "reference" over FK1, FK) and a
 // descending one (indexed.xg0 "Descending"); an .X that cannot be read is named with its tree.
