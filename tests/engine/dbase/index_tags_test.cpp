@@ -45,6 +45,23 @@ std::string perlCdxTags(const fs::path& cdx)
                       cdx);
 }
 
+// Each file, written as given, is refused by `read` as damaged, in German.
+void expectDamaged(std::vector<kalvio::dbase::IndexTag> (*read)(const fs::path&),
+                   const std::vector<std::pair<std::string, std::string>>& files)
+{
+    fs::path dir = kalvio::dbasetest::freshDir("index-damaged");
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        kalvio::testfiles::writeFile(dir / name, bytes);
+        try {
+            read(dir / name);
+            ADD_FAILURE() << "no error";
+        } catch (const kalvio::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("ist beschädigt"), std::string::npos) << e.what();
+        }
+    }
+}
+
 } // namespace
 
 TEST(MdxTags, CorpusFilesAgreeWithPerlXBase)
@@ -101,19 +118,8 @@ TEST(CdxTags, DamagedFilesAreRefusedInGerman)
     std::string badCount = good;
     size_t root = uint8_t(good[0]) | uint8_t(good[1]) << 8;
     badCount[root + 2] = char(0xFF);   // more entries than a node holds
-    fs::path dir = kalvio::dbasetest::freshDir("cdx-damaged");
-    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"short.cdx", good.substr(0, 700)}, {"root.cdx", badRoot}, {"count.cdx", badCount},
-             {"text.cdx", std::string(4096, 'x')}}) {
-        SCOPED_TRACE(name);
-        kalvio::testfiles::writeFile(dir / name, bytes);
-        try {
-            readCdxTags(dir / name);
-            ADD_FAILURE() << "no error";
-        } catch (const kalvio::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("ist beschädigt"), std::string::npos) << e.what();
-        }
-    }
+    expectDamaged(readCdxTags, {{"short.cdx", good.substr(0, 700)}, {"root.cdx", badRoot}, {"count.cdx", badCount},
+                                {"text.cdx", std::string(4096, 'x')}});
 }
 
 TEST(MdxTags, DamagedFilesAreRefusedInGerman)
@@ -125,18 +131,8 @@ TEST(MdxTags, DamagedFilesAreRefusedInGerman)
     badTagPage[544] = char(0xFF);  // header page of tag 1 far beyond the end
     std::string tooManyTags = good;
     tooManyTags[28] = char(60);    // more tags in use than slots
-    fs::path dir = kalvio::dbasetest::freshDir("mdx-damaged");
-    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"short.mdx", good.substr(0, 300)}, {"page.mdx", badTagPage}, {"count.mdx", tooManyTags},
-             {"text.mdx", std::string(4096, 'x')}}) {
-        SCOPED_TRACE(name);
-        kalvio::testfiles::writeFile(dir / name, bytes);
-        try {
-            readMdxTags(dir / name);
-            ADD_FAILURE() << "no error";
-        } catch (const kalvio::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("ist beschädigt"), std::string::npos) << e.what();
-        }
-    }
+    fs::path dir = kalvio::dbasetest::freshDir("mdx-missing");
+    expectDamaged(readMdxTags, {{"short.mdx", good.substr(0, 300)}, {"page.mdx", badTagPage}, {"count.mdx", tooManyTags},
+                                {"text.mdx", std::string(4096, 'x')}});
     EXPECT_THROW(readMdxTags(dir / "missing.mdx"), kalvio::Error);
 }
