@@ -44,13 +44,13 @@ ParsedArgs parseOptions(const std::vector<std::string>& args, const std::vector<
         }
         size_t eq = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
         std::string name = word.substr(0, eq);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec* a : accepted)
             if (name == a->name)
-                spec = a;
-        if (!spec)
+                known = a;
+        if (!known)
             throw UsageError("Unbekannte Option " + name);
-        if (!spec->valueName) {
+        if (!known->valueName) {
             if (eq != std::string::npos)
                 throw UsageError("Option " + name + " nimmt keinen Wert");
             parsed.add(name, {});

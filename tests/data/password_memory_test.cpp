@@ -265,8 +265,7 @@ TEST_F(ProtectedTable, ProtectedLikeTheCorpusTables)
 {
     // The corpus's protected Paradox 7 table and its password: the same header field holds the
     // key, and the memory works for it as for the tables made here.
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     const fs::path from = testcorpus::folder() / "paradox/Rparadox/extdata/empty_encrypted.db";
     const std::string bytes = readFile(from);
     ASSERT_GT(bytes.size(), paradox::off::kEncryption2 + 4) << from;

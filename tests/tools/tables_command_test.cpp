@@ -96,8 +96,7 @@ TEST_F(TablesCommand, FolderErrors)
 // An encrypted table of the corpus: listed as encrypted, opened by every command with --password.
 TEST_F(TablesCommand, PasswordForEveryCommand)
 {
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     fs::path source = testcorpus::folder() / "paradox/paradoxdriver/encrypt/encrypted.db";
     ASSERT_TRUE(fs::exists(source)) << source;
     fs::path sub = dir / "geheim";

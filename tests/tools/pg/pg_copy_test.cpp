@@ -214,8 +214,7 @@ TEST_F(PgCopy, FixtureTablesComeBackUnchanged)
 // reason the documentation names, with nothing left behind.
 TEST_F(PgCopy, CorpusTablesComeBackUnchanged)
 {
-    if (!testcorpus::present())
-        GTEST_SKIP() << testcorpus::absent();
+    KALVIO_NEED_CORPUS();
     fs::copy(testcorpus::folder(), dir / "c", fs::copy_options::recursive);
     int same = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir / "c")) {
