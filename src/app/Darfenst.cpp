@@ -39,6 +39,7 @@ TForm1::~TForm1() {
     ui_.DBGrid2->setDataSource(nullptr);
     ui_.DBNavigator1->setDataSource(nullptr);
     ui_.DBNavigator2->setDataSource(nullptr);
+    discardEdits();
     for (auto& [name, ds] : components_.dataSets) {
         try {
             ds->close();
@@ -290,30 +291,17 @@ void TForm1::SpeedButton12Click() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
-    // A record being edited or inserted is posted when it holds a change (an unchanged one is
-    // dropped); when the post fails the window stays open and the error display says why.
-    bool ok = true;
-    for (auto& [name, ds] : components_.dataSets) {
-        if (!data::isEditing(ds->state()))
-            continue;
-        try {
-            // What a grid's open cell editor holds counts as typed into the record.
-            for (ui::DBGrid* g : findChildren<ui::DBGrid*>())
-                if (g->dataSource() && g->dataSource()->dataSet() == ds.get())
-                    g->commitOpenEditor();
-            ds->checkBrowseMode();
-        } catch (...) {
-            ok = false;
-            ui::reportException(std::current_exception());
-            break;
-        }
-    }
-    if (!ok) {
-        e->ignore();
-        return;
-    }
+    // Closing ends the program at once and saves nothing: a record being edited or inserted is
+    // not yet data, and the user may close precisely to abandon it.
+    discardEdits();
     destroying_ = true;
     e->accept();
+}
+
+void TForm1::discardEdits() {
+    for (auto& [name, ds] : components_.dataSets)
+        if (data::isEditing(ds->state()))
+            ds->cancel();  // the grids close their cell editors with it
 }
 
 } // namespace kalvio::app

@@ -55,6 +55,8 @@ protected:
 
 private:
     void attachHandlers();
+    // Drops every record being edited or inserted, and what the cell editors hold.
+    void discardEdits();
     // A left press on a tab other than the selected one: the handler, then the selection.
     void selectTab(int newTab);
     // Shows the dialog starting at the file it last gave; returns the chosen file or "".

@@ -224,21 +224,37 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
         le->setModified(false);
 }
 
+void GridDelegate::forgetEditor(QWidget* editor) {
+    if (editor_ == editor) {
+        editor_ = nullptr;
+        editorIndex_ = QPersistentModelIndex();
+    }
+}
+
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
-    if (event->type() == QEvent::FocusOut) {
+    auto* le = qobject_cast<QLineEdit*>(object);
+    if (event->type() == QEvent::FocusOut && le) {
         // A message box or another window taking the focus leaves the cell editor open with
         // what the user typed; only moving within the window writes the cell.
         const Qt::FocusReason r = static_cast<QFocusEvent*>(event)->reason();
         if (r == Qt::ActiveWindowFocusReason || r == Qt::PopupFocusReason)
             return false;
+        // A click into the grid moves its current cell, and the grid writes the cell then (or
+        // refuses the move).
+        QWidget* now = QApplication::focusWidget();
+        if (r == Qt::MouseFocusReason && now && now != le && (now == grid_ || grid_->isAncestorOf(now)))
+            return false;
+        // Focus going elsewhere writes the cell; a value the field refuses keeps the editor.
+        if (!grid_->commitEditorOrStay())
+            return true;
     }
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress && le) {
         auto* ke = static_cast<QKeyEvent*>(event);
-        auto* le = qobject_cast<QLineEdit*>(object);
-        if (ke->key() == Qt::Key_Escape && le) {
+        if (ke->key() == Qt::Key_Escape) {
             // Esc drops what was typed into the cell; with nothing typed it goes to the grid,
             // which undoes the cell's change or cancels the record.
             const bool typed = le->isModified();
+            le->setModified(false);
             emit closeEditor(le, QAbstractItemDelegate::RevertModelCache);
             if (!typed)
                 deliver([&] { grid_->escape(); });
@@ -246,11 +262,16 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         }
         const bool plainHomeEnd = (ke->key() == Qt::Key_Home || ke->key() == Qt::Key_End) &&
                                   !(ke->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-        if ((ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down || ke->key() == Qt::Key_PageUp ||
-             ke->key() == Qt::Key_PageDown || plainHomeEnd) && le) {
-            // Moving to another row or column: write the cell, close the editor and let the grid
-            // move.
-            emit commitData(le);
+        const bool rowMove = ke->key() == Qt::Key_Up || ke->key() == Qt::Key_Down ||
+                             ke->key() == Qt::Key_PageUp || ke->key() == Qt::Key_PageDown || plainHomeEnd;
+        const bool cellMove = ke->key() == Qt::Key_Tab || ke->key() == Qt::Key_Backtab ||
+                              ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter;
+        // Leaving the cell writes it first; a refused value keeps the editor, its text and the
+        // current cell where they are.
+        if ((rowMove || cellMove) && !grid_->commitEditorOrStay())
+            return true;
+        if (rowMove) {
+            // Moving to another row or column: close the editor and let the grid move.
             emit closeEditor(le, QAbstractItemDelegate::NoHint);
             QKeyEvent copy(ke->type(), ke->key(), ke->modifiers(), ke->text());
             QApplication::sendEvent(grid_, &copy);
@@ -263,8 +284,12 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
 // ---------------------------------------------------------------- link
 
 void DBGrid::Link::stateChanged(DataSetState, DataSetState now) {
-    if (!data::isEditing(now))
+    if (!data::isEditing(now)) {
+        // The record's edit ended: posted (the editor's text was written before) or cancelled
+        // (its text goes with the edit). Either way no editor may keep text for the next row.
         grid_->cellChange_.reset();
+        grid_->discardOpenEditor();
+    }
     grid_->sync();
 }
 void DBGrid::Link::dataSetScrolled(int64_t) { grid_->sync(); }
@@ -361,6 +386,65 @@ void DBGrid::commitOpenEditor() {
         return;
     writeCell(idx.column(), le->text());  // throws when the text does not fit the field
     le->setModified(false);
+}
+
+bool DBGrid::commitEditorOrStay() {
+    auto* le = qobject_cast<QLineEdit*>(delegate_->openEditor());
+    if (!le || !le->isModified())
+        return true;
+    const QModelIndex cell = delegate_->editorIndex();
+    bool written = false;
+    deliver([&] {
+        commitOpenEditor();
+        written = true;
+    });
+    if (written)
+        return true;
+    // Refused: the message was shown; the editor stays on its cell, focused, with the text.
+    if (cell.isValid() && currentIndex() != cell)
+        stayOn(cell);
+    if (delegate_->openEditor() == le) {
+        le->setFocus(Qt::OtherFocusReason);
+        setState(QAbstractItemView::EditingState);
+    }
+    return false;
+}
+
+void DBGrid::discardOpenEditor() {
+    QWidget* ed = delegate_->openEditor();
+    if (!ed)
+        return;
+    if (auto* le = qobject_cast<QLineEdit*>(ed))
+        le->setModified(false);
+    closeEditor(ed, QAbstractItemDelegate::NoHint);
+    delegate_->forgetEditor(ed);
+}
+
+void DBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    delegate_->forgetEditor(editor);
+    QPointer<QWidget> closing = editor;
+    QTableView::closeEditor(editor, hint);
+    // The keys typed next go to the grid, also when the window was not active (a message box
+    // was just closed) and the view did not take the focus back itself.
+    if (closing && window()->focusWidget() == closing)
+        setFocus(Qt::OtherFocusReason);
+}
+
+void DBGrid::stayOn(const QModelIndex& cell) {
+    const bool wasSyncing = syncing_;
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect);
+    syncing_ = wasSyncing;
+}
+
+void DBGrid::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    (void)rect;
+    (void)command;
+    const QModelIndex cur = currentIndex();
+    if (cur.isValid())
+        selectionModel()->select(cur, QItemSelectionModel::ClearAndSelect);
+    else
+        selectionModel()->clearSelection();
 }
 
 void DBGrid::setupColumns() {
@@ -498,8 +582,12 @@ void DBGrid::syncCurrent(bool center) {
 }
 
 void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // Leaving a cell whose editor holds a value the field refuses: the current cell goes back
+    // to the editor (the message was shown), and nothing moves.
+    if (!syncing_ && current != previous && delegate_->openEditor() && !commitEditorOrStay())
+        return;
     QTableView::currentChanged(current, previous);
-    if (current != previous)
+    if (cellChange_ && (current.row() != cellChange_->row || current.column() != cellChange_->column))
         cellChange_.reset();
     if (syncing_ || !current.isValid())
         return;
@@ -508,12 +596,24 @@ void DBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
         return;
     if (current.row() != ds->position()) {
         const int target = current.row();
-        deliver([&] { ds->moveTo(target); });
+        bool moved = false;
+        deliver([&] {
+            ds->moveTo(target);
+            moved = true;
+        });
+        // A refused move (the edited record could not be posted) leaves the current cell where
+        // it was, column and all.
+        if (!moved && previous.isValid() && previous.row() == ds->position())
+            stayOn(previous);
         syncCurrent(false);
     }
 }
 
 bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // An editor opens only in the current record's row: where a move was refused (the record
+    // being edited could not be posted), the cell the user aimed at is not current.
+    if (index.isValid() && currentIndex().isValid() && index.row() != currentIndex().row())
+        return false;
     if (trigger != QAbstractItemView::NoEditTriggers && trigger != QAbstractItemView::CurrentChanged &&
         index.isValid() && (model_->flags(index) & Qt::ItemIsEditable) && (editTriggers() & trigger)) {
         if (trigger == QAbstractItemView::SelectedClicked || trigger == QAbstractItemView::DoubleClicked ||

@@ -52,6 +52,8 @@ public:
     // The open cell editor, if any, and its cell.
     QWidget* openEditor() const { return editor_; }
     QPersistentModelIndex editorIndex() const { return editorIndex_; }
+    // The grid closed the editor: it is no longer open, whatever is left of it until deleted.
+    void forgetEditor(QWidget* editor);
 
 private:
     DBGrid* grid_;
@@ -76,6 +78,12 @@ public:
     void writeCell(int column, const QString& text);
     // Writes what an open cell editor holds into the edit buffer (before a post).
     void commitOpenEditor();
+    // Before the user leaves the cell editor: writes what it holds. A value the field refuses
+    // is reported, and the editor stays where it is with the typed text, focused for
+    // correction; returns false then.
+    bool commitEditorOrStay();
+    // Closes the cell editor and drops what it holds (the record's edit was cancelled).
+    void discardOpenEditor();
     // Esc: undoes the current cell's change while the record is being edited, or cancels the
     // record when the cell is unchanged.
     void escape();
@@ -87,6 +95,9 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    // The highlight is always the current cell, also after a move that was refused.
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     class Link : public data::DataLink {
@@ -105,6 +116,8 @@ private:
 
     void setupColumns();
     void syncCurrent(bool center);
+    // Puts the current cell back on `cell` without moving the data set.
+    void stayOn(const QModelIndex& cell);
     // Rows of a data set whose count is not known without reading them all (a query result):
     // `known` rows exist; returns `wanted`, or fewer when the result ends before.
     int probeRows(int known, int wanted);

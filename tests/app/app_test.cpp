@@ -582,6 +582,68 @@ private slots:
         QCOMPARE(ui().DBGrid1->model()->rowCount(), 5);
     }
 
+    // A table that cannot be written safely opens read-only, as a user who may not write there
+    // meets it (root may write everywhere, so the window's file access runs as user nobody):
+    // in a folder where no file can be made (no journal for a crash), and as a read-only file.
+    // The grid shows the records, nothing offers editing, nothing is written, and a statement
+    // that tries says why in words about the folder or the file.
+    void tablesThatCannotBeWrittenOpenReadOnly_data() {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::addColumn<QString>("reason");  // %1: the folder
+        QTest::newRow("folder without write permission") << false << "Ordner %1 ist schreibgeschützt (keine Berechtigung)";
+        QTest::newRow("read-only file") << true << "Datei GENERAL.DB ist schreibgeschützt";
+    }
+    void tablesThatCannotBeWrittenOpenReadOnly() {
+        QFETCH(bool, folderWritable);
+        QFETCH(QString, reason);
+        if (reason.contains(QLatin1String("%1")))
+            reason = reason.arg(folder());
+        const QStringList original = fileLines(QStringLiteral("GENERAL.DB"));
+        const QStringList entries = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QFile::Permissions all = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::ExeOwner |
+                                       QFile::ExeGroup | QFile::ExeOther;
+        const QFile::Permissions writeAll = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        const QFile::Permissions read = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        for (const char* f : {"GENERAL.DB", "GENERAL.PX"})
+            QVERIFY(QFile::setPermissions(dir_->filePath(QLatin1String(f)), folderWritable ? read : read | writeAll));
+        QVERIFY(QFile::setPermissions(folder(), folderWritable ? all | writeAll : all));
+        ModalWatcher watcher;
+        bool canModify = true, gridShown = false;
+        QString tableReason, status;
+        QStringList enabled;
+        DataSetState afterTyping = DataSetState::Inactive;
+        {
+            kalvio::test::FilesAsNobody nobody(folder());
+            QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
+            gridShown = ui().DBGrid1->isVisible();
+            canModify = form_->Table1()->canModify();
+            if (form_->Table1()->table())
+                tableReason = QString::fromStdString(form_->Table1()->table()->readOnlyReason());
+            for (NavButton b : {NavButton::Insert, NavButton::Delete, NavButton::Edit, NavButton::Post,
+                                NavButton::Cancel, NavButton::Refresh})
+                if (ui().DBNavigator1->button(b)->isEnabled())
+                    enabled << ui().DBNavigator1->button(b)->objectName();
+            clickCell(1, columnOf(QStringLiteral("NAME")));
+            typeText(QStringLiteral("Falsch"));
+            afterTyping = form_->Table1()->state();
+            key(Qt::Key_Down);
+            ui().Memo1->setPlainText(QStringLiteral("UPDATE \"GENERAL.DB\" SET NAME = 'Falsch'"));
+            QTest::mouseClick(ui().SpeedButton3, Qt::LeftButton);
+            status = ui().Label1->accessibleDescription();
+        }
+        QVERIFY(QFile::setPermissions(folder(), all | QFile::WriteOwner));
+        QCOMPARE(watcher.seen.size(), 0);
+        QVERIFY(gridShown);
+        QVERIFY(!canModify);
+        QCOMPARE(tableReason, reason);
+        QCOMPARE(enabled, QStringList());
+        QCOMPARE(afterTyping, DataSetState::Browse);
+        QVERIFY2(status.contains(reason), qPrintable(status));
+        QVERIFY2(!status.contains(QLatin1String("journal")), qPrintable(status));
+        QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), original);
+    }
+
     void anotherFolderClosesTheTable() {
         QVERIFY(clickFile(QStringLiteral("COLL.DB")));
         QVERIFY(ui().DBGrid1->isVisible());
@@ -864,6 +926,218 @@ private slots:
         QVERIFY(after.size() > 2);
         QVERIFY2(after[2].contains(QStringLiteral("\tQQQ\t")) || after[2].startsWith(QStringLiteral("QQQ\t")),
                  qPrintable(after[2]));
+    }
+
+    // What the file holds, line by line: the names, then one line per record.
+    QStringList fileLines(const QString& file) { return kalvio::test::toolDump(folder() + QLatin1Char('/') + file); }
+
+    // The grid's current cell, its highlight, its row indicator and the data set's record are
+    // one and the same; an open editor sits on that cell.
+    void checkOneRecordShown(int row, int col) {
+        auto* g = ui().DBGrid1;
+        QCOMPARE(g->currentIndex(), g->model()->index(row, col));
+        QCOMPARE(g->selectionModel()->selectedIndexes(), QModelIndexList{g->model()->index(row, col)});
+        QCOMPARE(form_->Table1()->position(), int64_t(row));
+        for (int r = 0; r < g->model()->rowCount(); ++r)
+            QCOMPARE(!g->model()->headerData(r, Qt::Vertical, Qt::DecorationRole).isNull(), r == row);
+        if (g->gridDelegate()->openEditor())
+            QCOMPARE(QModelIndex(g->gridDelegate()->editorIndex()), g->model()->index(row, col));
+    }
+
+    // Every way of cancelling closes the cell editor and drops its text: the navigator's
+    // "Abbrechen", Esc, the data set's own cancel, and "Aktualisieren" after a post that another
+    // program's change refused. The next move writes nothing.
+    void cancellingDropsWhatTheEditorHolds_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Abbrechen") << "navigator";
+        QTest::newRow("Esc") << "escape";
+        QTest::newRow("the data set's cancel") << "dataset";
+        QTest::newRow("Aktualisieren after a refused post") << "conflict";
+    }
+    void cancellingDropsWhatTheEditorHolds() {
+        QFETCH(QString, how);
+        QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
+        const QStringList original = fileLines(QStringLiteral("GENERAL.DB"));
+        QCOMPARE(original.size(), 4);
+        QStringList expected = original;
+        const int name = columnOf(QStringLiteral("NAME"));
+        auto* g = ui().DBGrid1;
+        auto* nav = ui().DBNavigator1;
+        ModalWatcher watcher;
+        if (how == QLatin1String("conflict")) {
+            // Another program renames Katty, which the grid shows; typing over the old name
+            // cannot be posted.
+            QCOMPARE(cell(1, name), QStringLiteral("Katty"));
+            QProcess tool;
+            tool.start(QStringLiteral(KALVIO_TOOL_PATH),
+                       {QStringLiteral("sql"), folder(), QStringLiteral("UPDATE \"GENERAL.DB\" SET NAME = 'Anderswo' WHERE ID = 2")});
+            QVERIFY(tool.waitForFinished(60000));
+            QCOMPARE(tool.exitCode(), 0);
+            expected[2] = QStringLiteral("2\tAnderswo\t150");
+            clickCell(1, name);
+            typeText(QStringLiteral("QQQ"));
+            key(Qt::Key_Down);
+            QCOMPARE(watcher.seen.size(), 1);
+            QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), expected);
+            checkOneRecordShown(1, name);
+            // Typed again, then "Aktualisieren": the other program's value shows.
+            QVERIFY(!g->gridDelegate()->openEditor());
+            typeText(QStringLiteral("Falsch"));
+            QVERIFY(g->gridDelegate()->openEditor());
+            QTest::mouseClick(nav->button(NavButton::Refresh), Qt::LeftButton);
+            QCOMPARE(watcher.seen.size(), 1);
+            QCOMPARE(cell(1, name), QStringLiteral("Anderswo"));
+        } else {
+            clickCell(1, name);
+            typeText(QStringLiteral("Falsch"));
+            QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+            QVERIFY(g->gridDelegate()->openEditor());
+            if (how == QLatin1String("navigator")) {
+                QTest::mouseClick(nav->button(NavButton::Cancel), Qt::LeftButton);
+            } else if (how == QLatin1String("escape")) {
+                key(Qt::Key_Escape);  // the typed text goes
+                QVERIFY(!g->gridDelegate()->openEditor());
+                key(Qt::Key_Escape);  // then the record's edit
+            } else {
+                form_->Table1()->cancel();
+            }
+            QCOMPARE(cell(1, name), QStringLiteral("Katty"));
+        }
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QVERIFY(!g->gridDelegate()->openEditor());
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), expected);
+        // Moving on, by key and by mouse, writes nothing.
+        g->setFocus();
+        key(Qt::Key_Down);
+        clickCell(0, name);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QCOMPARE(watcher.seen.size(), how == QLatin1String("conflict") ? 1 : 0);
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), expected);
+    }
+
+    // A value the field refuses ("abc" for a currency) stays in the editor on its cell: the
+    // key or click that would leave the cell is refused with the message, whatever it is, and
+    // the grid, the data set and the editor stay on the same record. Esc then drops the text
+    // (typing goes to the same cell again), or the text is corrected in place.
+    void aRefusedValueKeepsTheEditorOnItsCell_data() {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<bool>("escapeThen");
+        const char* ways[] = {"Tab", "Shift+Tab", "Enter", "Down", "Up", "click on another row", "click on the same row"};
+        for (const char* way : ways) {
+            QTest::addRow("%s, then Esc", way) << QString::fromLatin1(way) << true;
+            QTest::addRow("%s, then corrected", way) << QString::fromLatin1(way) << false;
+        }
+    }
+    void aRefusedValueKeepsTheEditorOnItsCell() {
+        QFETCH(QString, leave);
+        QFETCH(bool, escapeThen);
+        QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
+        const QStringList original = fileLines(QStringLiteral("GENERAL.DB"));
+        auto* g = ui().DBGrid1;
+        const int moneys = columnOf(QStringLiteral("MONEYS"));
+        QCOMPARE(moneys, g->model()->columnCount() - 1);  // the last column: Tab would wrap
+        clickCell(1, moneys);
+        typeText(QStringLiteral("abc"));
+        ModalWatcher watcher;
+        if (leave == QLatin1String("Tab"))
+            key(Qt::Key_Tab);
+        else if (leave == QLatin1String("Shift+Tab"))
+            key(Qt::Key_Backtab, Qt::ShiftModifier);
+        else if (leave == QLatin1String("Enter"))
+            key(Qt::Key_Return);
+        else if (leave == QLatin1String("Down"))
+            key(Qt::Key_Down);
+        else if (leave == QLatin1String("Up"))
+            key(Qt::Key_Up);
+        else
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {},
+                              g->visualRect(g->model()->index(leave.endsWith(QLatin1String("same row")) ? 1 : 2, 0)).center());
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].objectName, QStringLiteral("ErrorDisplay"));
+        QVERIFY2(watcher.seen[0].text.startsWith(QStringLiteral("'abc' ist kein gültiger")), qPrintable(watcher.seen[0].text));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        checkOneRecordShown(1, moneys);
+        auto* editor = qobject_cast<QLineEdit*>(g->gridDelegate()->openEditor());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("abc"));
+        QTRY_COMPARE(focused(), static_cast<QWidget*>(editor));
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), original);
+        if (escapeThen) {
+            key(Qt::Key_Escape);
+            QVERIFY(!g->gridDelegate()->openEditor());
+            checkOneRecordShown(1, moneys);
+            typeText(QStringLiteral("444"));
+        } else {
+            key(Qt::Key_A, Qt::ControlModifier);
+            typeText(QStringLiteral("444"));
+        }
+        editor = qobject_cast<QLineEdit*>(g->gridDelegate()->openEditor());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("444"));
+        checkOneRecordShown(1, moneys);
+        key(Qt::Key_Down);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        checkOneRecordShown(2, moneys);
+        QStringList expected = original;
+        expected[2] = QStringLiteral("2\tKatty\t444");
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), expected);
+    }
+
+    // A post the table refuses (a key that is taken) keeps the row: the current cell, the
+    // highlight and the indicator stay on the edited record, however the user tried to leave.
+    void aRefusedPostKeepsCellHighlightAndIndicator_data() {
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("Down") << "Down";
+        QTest::newRow("Up") << "Up";
+        QTest::newRow("Page Down") << "PageDown";
+        QTest::newRow("click on another row") << "click";
+        QTest::newRow("Tab out of the last column") << "Tab";
+    }
+    void aRefusedPostKeepsCellHighlightAndIndicator() {
+        QFETCH(QString, leave);
+        QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
+        const QStringList original = fileLines(QStringLiteral("GENERAL.DB"));
+        auto* g = ui().DBGrid1;
+        const int id = columnOf(QStringLiteral("ID"));
+        const int moneys = columnOf(QStringLiteral("MONEYS"));
+        clickCell(1, id);
+        typeText(QStringLiteral("1"));  // the key of the first record
+        int col = id;
+        if (leave == QLatin1String("Tab")) {
+            key(Qt::Key_Tab);
+            key(Qt::Key_Tab);
+            QCOMPARE(g->currentIndex(), g->model()->index(1, moneys));
+            col = moneys;
+        }
+        ModalWatcher watcher;
+        if (leave == QLatin1String("click"))
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(2, moneys)).center());
+        else if (leave == QLatin1String("Down"))
+            key(Qt::Key_Down);
+        else if (leave == QLatin1String("Up"))
+            key(Qt::Key_Up);
+        else if (leave == QLatin1String("PageDown"))
+            key(Qt::Key_PageDown);
+        else
+            key(Qt::Key_Tab);
+        QCOMPARE(watcher.seen.size(), 1);
+        QCOMPARE(watcher.seen[0].text, QStringLiteral("Schlüsselverletzung."));
+        QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
+        checkOneRecordShown(1, col);
+        QCOMPARE(cell(1, id), QStringLiteral("1"));
+        // Typing goes on in the edited record.
+        g->setFocus();
+        if (col != id)
+            key(Qt::Key_Home);
+        typeText(QStringLiteral("7"));
+        key(Qt::Key_Return);
+        QCOMPARE(cell(1, id), QStringLiteral("7"));
+        checkOneRecordShown(1, id);
+        key(Qt::Key_Escape);
+        key(Qt::Key_Escape);
+        QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), original);
     }
 
     void escapeUndoesTheCellThenTheRecord() {
@@ -1164,40 +1438,44 @@ private slots:
 
     // ------------------------------------------------------------ closing
 
-    void closingPostsAModifiedRecord() {
-        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
-        clickCell(3, 0);
-        typeText(QStringLiteral("ZU"));
-        QVERIFY(form_->close());
-        const QStringList dump = kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB"));
-        QVERIFY2(dump[4].startsWith(QStringLiteral("ZU\t")), qPrintable(dump[4]));
+    // Closing the window ends the program and saves nothing: a record being edited or inserted
+    // is dropped, with what a cell editor holds, and the file stays as it was.
+    void closingDiscardsARecordNotYetPosted_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("text in an open cell editor") << "editor";
+        QTest::newRow("a cell written, editor closed") << "written";
+        QTest::newRow("a value the field refuses") << "refused";
+        QTest::newRow("an inserted record with a value") << "insert";
+        QTest::newRow("an empty inserted record") << "empty insert";
     }
-
-    void closingWithAFailingPostKeepsTheWindow() {
+    void closingDiscardsARecordNotYetPosted() {
+        QFETCH(QString, what);
         QVERIFY(clickFile(QStringLiteral("GENERAL.DB")));
-        clickCell(0, columnOf(QStringLiteral("ID")));
-        typeText(QStringLiteral("abc"));
-        {
-            ModalWatcher watcher;
-            QVERIFY(!form_->close());
-            QCOMPARE(watcher.seen.size(), 1);
-            QCOMPARE(watcher.seen[0].objectName, QStringLiteral("ErrorDisplay"));
-            QCOMPARE(watcher.seen[0].text, QStringLiteral("'abc' ist kein gültiger Integerwert für Feld 'ID'"));
+        const QStringList original = fileLines(QStringLiteral("GENERAL.DB"));
+        QCOMPARE(original.size(), 4);
+        const int name = columnOf(QStringLiteral("NAME"));
+        if (what.endsWith(QLatin1String("insert"))) {
+            QTest::mouseClick(ui().DBNavigator1->button(NavButton::Insert), Qt::LeftButton);
+            QCOMPARE(form_->Table1()->state(), DataSetState::Insert);
+            if (what == QLatin1String("insert")) {
+                clickCell(ui().DBGrid1->currentIndex().row(), name);
+                typeText(QStringLiteral("Verworfen"));
+            }
+        } else {
+            clickCell(1, what == QLatin1String("refused") ? columnOf(QStringLiteral("MONEYS")) : name);
+            typeText(what == QLatin1String("refused") ? QStringLiteral("abc") : QStringLiteral("Verworfen"));
+            if (what == QLatin1String("written")) {
+                key(Qt::Key_Tab);
+                QCOMPARE(cell(1, name), QStringLiteral("Verworfen"));
+            }
+            QCOMPARE(form_->Table1()->state(), DataSetState::Edit);
         }
-        QVERIFY(form_->isVisible());
-        // Esc drops the edit; then the window closes and the file is unchanged.
-        key(Qt::Key_Escape);
-        key(Qt::Key_Escape);
+        ModalWatcher watcher;
         QVERIFY(form_->close());
-        const QStringList dump = kalvio::test::toolDump(folder() + QStringLiteral("/GENERAL.DB"));
-        QVERIFY2(dump[1].startsWith(QStringLiteral("1\tMari")), qPrintable(dump[1]));
-    }
-
-    void closingDropsAnUnmodifiedInsert() {
-        QVERIFY(clickFile(QStringLiteral("COLL.DB")));
-        QTest::mouseClick(ui().DBNavigator1->button(NavButton::Insert), Qt::LeftButton);
-        QVERIFY(form_->close());
-        QCOMPARE(kalvio::test::toolDump(folder() + QStringLiteral("/COLL.DB")).size(), 359);
+        QCOMPARE(watcher.seen.size(), 0);
+        QVERIFY(!form_->isVisible());
+        form_.reset();
+        QCOMPARE(fileLines(QStringLiteral("GENERAL.DB")), original);
     }
 
     // ------------------------------------------------------------ password

@@ -1353,7 +1353,11 @@ std::unique_ptr<Table> open(const fs::path& file, const OpenOptions& options)
     opening.attach(file, file.filename().string());
     opening.beginRead();
     std::string why;
-    auto dbf = openDiskFile(file, !options.readOnly, &why);
+    // A folder in which no journal can be made: the table is only read.
+    bool write = !options.readOnly;
+    if (write && !(why = io::Journal::cannotJournal(file)).empty())
+        write = false;
+    auto dbf = openDiskFile(file, write, why.empty() ? &why : nullptr);
     Companions comp;
     comp.open = [file](const std::string& ext, bool wantWrite, std::string* whyReadOnly) -> std::unique_ptr<RandomFile> {
         auto p = findCompanion(file, ext);

@@ -199,6 +199,24 @@ fs::path Journal::pathFor(const fs::path& mainFile)
     return mainFile.parent_path() / ("." + mainFile.filename().string() + ".kalvio-journal");
 }
 
+std::string Journal::cannotJournal(const fs::path& mainFile)
+{
+    static std::atomic<uint64_t> serial{0};
+    const fs::path folder = mainFile.parent_path().empty() ? fs::path(".") : mainFile.parent_path();
+    const fs::path probe = folder / ("." + mainFile.filename().string() + ".kalvio-probe-" +
+                                     std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            return {};
+        return format(msg::kFolderReadOnly, {folder.string()}) + " (" + msg::reason(err) + ")";
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 void Journal::setHoldLimit(size_t bytes) { holdLimit = std::max<size_t>(bytes, 1); }
 
 void Journal::begin()

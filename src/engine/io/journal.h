@@ -63,6 +63,11 @@ public:
     Journal& operator=(const Journal&) = delete;
 
     static std::filesystem::path pathFor(const std::filesystem::path& mainFile);
+    // Why no journal can be made beside `mainFile` ("Ordner X ist schreibgeschützt (...)"),
+    // or "" when one can. Tried with a file of a name of its own, made and removed at once, so
+    // that every cause counts (permissions, a read-only medium) and no journal is touched. A
+    // table that cannot have a journal cannot be written safely, so it opens read-only.
+    static std::string cannotJournal(const std::filesystem::path& mainFile);
     const std::filesystem::path& path() const { return path_; }
 
     // Starts a transaction; nothing reaches the disk before its first write. Begun again while

@@ -9,6 +9,8 @@ inline constexpr const char* kLocked = "Tabelle %s wird von einem anderen Progra
 inline constexpr const char* kCannotLock = "Tabelle %s kann nicht gesperrt werden: %s";
 inline constexpr const char* kJournalUnusable =
     "Tabelle %s: das Protokoll eines abgebrochenen Schreibvorgangs (%s) kann nicht zurückgespielt werden: %s";
+// A folder in which no file can be made (so no journal): its tables are only read.
+inline constexpr const char* kFolderReadOnly = "Ordner %s ist schreibgeschützt";
 inline constexpr const char* kSyncFailed = "Schreibfehler in Datei %s: die Daten konnten nicht dauerhaft gespeichert werden";
 
 // Why a system call failed, in words for the user ("Datenträger voll", "keine Berechtigung", ...).

@@ -126,6 +126,10 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
         readOnly_ = true;
         // Named as the dBASE tables name theirs.
         readOnlyReason_ = (options.readOnly ? "Tabelle " : "Datei ") + displayName() + " ist schreibgeschützt";
+    } else if (std::string why = io::Journal::cannotJournal(file); !why.empty()) {
+        db_.open(file, false);
+        readOnly_ = true;
+        readOnlyReason_ = why;
     }
     fileSize_ = db_.size();
 

@@ -6,6 +6,7 @@
 #include "engine/text/text.h"
 
 #include "engine/error.h"
+#include "engine/io/journal.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
 #include "engine/tablefile.h"
@@ -127,15 +128,14 @@ public:
     {
         for (const auto& f : schema_.fields)
             defs_.push_back(fieldDefFor(f, *cp_));
-        fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
         if (readOnly) {
             readOnly_ = true;
         } else if (!writable(file_)) {
             readOnly_ = true;
             reason_ = "Textdatei " + file_.filename().string() + " ist schreibgeschützt";
-        } else if (!writable(dir)) {
+        } else if (std::string why = io::Journal::cannotJournal(file_); !why.empty()) {
             readOnly_ = true;
-            reason_ = "Ordner " + dir.string() + " ist schreibgeschützt";
+            reason_ = why;
         }
         reopen();
     }

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/wait.h>
 #include <filesystem>
 #include <unistd.h>
@@ -221,6 +222,74 @@ TEST_P(ParadoxLockFiles, MakeTheTableReadOnlyAndStayUntouched)
 
 INSTANTIATE_TEST_SUITE_P(Names, ParadoxLockFiles, ::testing::Values("PDOXUSRS.LCK", "paradox.lck", "T.LCK"),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// ---- a folder in which nothing can be made --------------------------------------------------
+
+// The table's own files may be writable while their folder is not: then no journal can be made
+// beside them, so no write could be taken back after a crash. Such a table opens read-only and
+// says why in words about the folder; a user who cannot create files is what root is not, so
+// the folder is reached as user nobody where the test runs as root.
+class FolderWithoutWritePermission : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FolderWithoutWritePermission, OpensTheTableReadOnlyAndWritesNothing)
+{
+    TempFolder dir;
+    const std::string variant = GetParam();
+    fs::path file;
+    if (variant == "text") {
+        auto t = createTable(dir.path(), "t.txt", {field("ID", FieldType::Long), field("NAME", FieldType::Alpha, 10)});
+        t->insertRecord({int64_t(1), std::string("eins")});
+        file = dir.path() / "t.txt";
+    } else {
+        file = makeTable(dir.path(), variant);
+    }
+    std::vector<std::pair<fs::path, std::string>> before;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);  // the files themselves are writable
+        before.emplace_back(e.path(), readFile(e.path()));
+    }
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+    }
+    std::string reason, writeError;
+    bool readOnly = false;
+    std::string name;
+    {
+        auto t = openTable(dir.path(), file.filename().string());
+        readOnly = t->isReadOnly();
+        reason = t->readOnlyReason();
+        Record r;
+        t->readRecord(0, r);
+        name = r[1].asText();
+        writeError = errorOf([&] { t->updateRecord(0, {int64_t(1), std::string("anders")}); });
+    }
+    if (asNobody) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(reason, "Ordner " + dir.path().string() + " ist schreibgeschützt (keine Berechtigung)");
+    EXPECT_EQ(writeError, reason);
+    EXPECT_EQ(writeError.find("journal"), std::string::npos);
+    EXPECT_EQ(name, "eins");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, before.size()) << "nothing made in the folder";
+    for (const auto& [path, bytes] : before)
+        EXPECT_EQ(readFile(path), bytes) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FolderWithoutWritePermission,
+                         ::testing::Values("paradox", "dbase3", "foxpro", "dbase4", "text"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ---- journals left behind --------------------------------------------------------------------
 
