@@ -217,6 +217,17 @@ std::string Journal::cannotJournal(const fs::path& mainFile)
     return {};
 }
 
+std::string Journal::cannotWriteJournal(int err) const
+{
+    // The user knows the table, not the journal: the message speaks of the table's file, or of
+    // its folder when that is where the permission is missing.
+    if (err == EACCES || err == EPERM || err == EROFS) {
+        const fs::path folder = main_.parent_path().empty() ? fs::path(".") : main_.parent_path();
+        return format(msg::kFolderReadOnly, {folder.string()}) + " (" + msg::reason(err) + ")";
+    }
+    return msg::writeFailed(main_.filename().string(), err);
+}
+
 void Journal::setHoldLimit(size_t bytes) { holdLimit = std::max<size_t>(bytes, 1); }
 
 void Journal::begin()
@@ -393,14 +404,14 @@ void Journal::writePending()
         beforeChange();
         jfd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (jfd_ < 0)
-            throw Error(msg::createFailed(path_.filename().string(), errno));
+            throw Error(cannotWriteJournal(errno));
         std::vector<uint8_t> head(kMagic, kMagic + 8);
         put64(head, nonce_);
-        writeAll(jfd_, head.data(), head.size(), 0, path_.filename().string());
+        writeAll(jfd_, head.data(), head.size(), 0, main_.filename().string());
         jsize_ = head.size();
         fresh_ = true;
     }
-    writeAll(jfd_, pending_.data(), pending_.size(), jsize_, path_.filename().string());
+    writeAll(jfd_, pending_.data(), pending_.size(), jsize_, main_.filename().string());
     jsize_ += pending_.size();
     pending_.clear();
     unsynced_ = true;
@@ -411,7 +422,7 @@ void Journal::syncJournal()
     writePending();
     if (!unsynced_)
         return;
-    syncFd(jfd_, path_.filename().string());
+    syncFd(jfd_, main_.filename().string());
     unsynced_ = false;
     if (fresh_) {
         syncFolder(path_.parent_path());
@@ -492,7 +503,7 @@ void Journal::commit()
             jfd_ = -1;
             beforeChange();
             if (::unlink(path_.c_str()) != 0)
-                throw Error(msg::writeFailed(path_.filename().string(), errno));
+                throw Error(cannotWriteJournal(errno));
             syncFolder(path_.parent_path());
         }
     } catch (...) {

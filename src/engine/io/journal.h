@@ -129,6 +129,8 @@ private:
     void writePending();
     void syncJournal();
     void clear() noexcept;
+    // The message for a journal that cannot be made, written or removed (system error `err`).
+    std::string cannotWriteJournal(int err) const;
 
     std::filesystem::path main_;
     std::filesystem::path path_;

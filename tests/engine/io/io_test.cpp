@@ -287,6 +287,47 @@ TEST_P(FolderWithoutWritePermission, OpensTheTableReadOnlyAndWritesNothing)
         EXPECT_EQ(readFile(path), bytes) << path;
 }
 
+// The folder loses its write permission while the table is open: the write is refused in
+// words about the folder, and the table is as it was.
+TEST_P(FolderWithoutWritePermission, LostAfterOpeningRefusesTheWriteNamingTheFolder)
+{
+    const std::string variant = GetParam();
+    if (variant == "text")
+        return;  // a text table is rewritten through a new file: its own message says so
+    TempFolder dir;
+    const fs::path file = makeTable(dir.path(), variant);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string before = readFile(file);
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+    }
+    std::string error;
+    bool readOnly = true;
+    {
+        auto t = openTable(dir.path(), file.filename().string());
+        readOnly = t->isReadOnly();
+        if (asNobody)
+            ::setfsuid(0);  // the folder is root's: only root changes its permissions
+        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (asNobody)
+            ::setfsuid(65534);
+        error = errorOf([&] { t->updateRecord(0, {int64_t(1), std::string("anders")}); });
+    }
+    if (asNobody) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_FALSE(readOnly);
+    EXPECT_EQ(error, "Ordner " + dir.path().string() + " ist schreibgeschützt (keine Berechtigung)");
+    EXPECT_EQ(readFile(file), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FolderWithoutWritePermission,
                          ::testing::Values("paradox", "dbase3", "foxpro", "dbase4", "text"),
                          [](const auto& info) { return std::string(info.param); });
