@@ -38,6 +38,13 @@ struct SharedTable;
 struct ParsedStatement {
     std::string text;
     std::vector<std::string> names;
+    // Where `text` stops following the statement byte for byte: (offset in text, offset in the
+    // statement) at the start of each stretch that does.
+    std::vector<std::pair<size_t, size_t>> stretches;
+
+    // The byte offset in the statement of the byte at `offsetInText` (a placeholder's bytes map
+    // to its parameter's colon and name).
+    size_t statementOffset(size_t offsetInText) const;
 };
 
 // Finds the parameters of a statement: a colon outside quotes starts one; its name runs up to the
