@@ -1,14 +1,18 @@
 // How the window and its message boxes present themselves: every pixel of a message's glyphs
-// inside the box (the accents of capitals, a long file name).
+// inside the box (the accents of capitals, a long file name), and the window announced to screen
+// readers as a window.
+#include "app/Darfenst.h"
 #include "guitest.h"
 #include "ui/messagebox.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QScreen>
 #include <QtTest>
 
 #include <functional>
 
+using kalvio::app::TForm1;
 using kalvio::test::ModalWatcher;
 
 namespace {
@@ -207,6 +211,26 @@ private slots:
                 failures << QStringLiteral("ink at the label's side");
         });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+    }
+
+    // Screen readers announce the main window as a window with its title.
+    void mainWindowIsAWindow() {
+        TForm1 form;
+        form.showAsDescribed();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&form);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Window);
+        QCOMPARE(a->text(QAccessible::Name), form.windowTitle());
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Zenkor-Database Kalvio V1.0"));
+        QVERIFY(a->parent());
+        QCOMPARE(a->parent()->role(), QAccessible::Application);
+        // Its controls are still found inside it.
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(form.ui().DBNavigator1);
+        while (control && control->object() != &form)
+            control = control->parent();
+        QVERIFY(control);
+        QVERIFY(a->childCount() > 0);
     }
 };
 
