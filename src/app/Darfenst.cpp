@@ -6,6 +6,7 @@
 #include "ui/messagebox.h"
 #include "ui/pictures.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -15,7 +16,21 @@ namespace kalvio::app {
 
 using ui::deliver;
 
+namespace {
+
+// The window as screen readers meet it: a frame (QAccessible::Window) named by its title, where
+// a plain widget would be a filler that nobody announces.
+QAccessibleInterface* accessibleForm(const QString& className, QObject* object) {
+    if (object && object->isWidgetType() && className == QLatin1String(TForm1::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    static const bool accessible = (QAccessible::installFactory(accessibleForm), true);
+    (void)accessible;
     ui_.setupUi(this);
     buildComponents(this, components_);
     table1_ = dynamic_cast<data::TableDataSet*>(components_.dataSet(QStringLiteral("Table1")));

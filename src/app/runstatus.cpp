@@ -1,5 +1,7 @@
 #include "app/runstatus.h"
 
+#include "engine/sql/sql_session.h"
+
 #include <QLabel>
 #include <QLocale>
 
@@ -29,13 +31,20 @@ QString changedText(const data::QueryOutcome& o) {
     return counted(o.changed, "Datensatz", "Datensätze") + QLatin1Char(' ') + QString::fromUtf8(done);
 }
 
-// The engine's message, said to be one where it does not say so itself. SQLite's own words get
-// a short prefix, so that the part that names the fault fits on the line.
+// The engine's message, said to be one where it does not say so itself. A fault SQLite found
+// in the statement names its kind and place first ("Syntaxfehler in der SQL-Anweisung an
+// Zeichen 1: near ..."), so that the line still says what is wrong and where when its end is
+// cut; under the statement's editor "in der SQL-Anweisung" goes without saying, and the room is
+// left to SQLite's words.
 QString failureText(const std::string& error) {
-    const QString text = QString::fromStdString(error);
-    const QLatin1String sqlite("Fehler in der SQL-Anweisung: ");
-    if (text.startsWith(sqlite))
-        return QStringLiteral("SQL-Fehler: ") + text.mid(sqlite.size());
+    QString text = QString::fromStdString(error);
+    if (sql::isStatementError(error)) {
+        const QLatin1String said(" in der SQL-Anweisung");
+        const int at = text.indexOf(said);
+        if (at >= 0 && at < text.indexOf(QLatin1Char(':')))
+            text.remove(at, said.size());
+        return text;
+    }
     return text.startsWith(QLatin1String("Fehler")) ? text : QStringLiteral("Fehler: ") + text;
 }
 

@@ -18,10 +18,11 @@ QString applicationTitle();
 // one; ".", ")", "!" and a blank do not). An empty text stays empty.
 QString withClosingPeriod(const QString& text);
 
-// A plain message: no icon, one "OK" button that answers Enter and Esc, the text wrapped at
-// half the screen's width, centred on the screen. `cause`, when given, is what lies behind the
-// text (the engine's reason for a failure): it is the text's tool tip and the box's accessible
-// description, and it goes to the log (standard error), while the text stays as it is.
+// A plain message: no icon, one "OK" button that answers Enter and Esc, centred on the screen
+// and no wider than half of it; the text wraps between words, and inside a word too long for a
+// line anywhere. `cause`, when given, is what lies behind the text (the engine's reason for a
+// failure): it is the text's tool tip and the box's accessible description, and it goes to the
+// log (standard error), while the text stays as it is.
 void showMessage(const QString& text, const QString& cause = {});
 // The error display: the failure's message with its period, a stop icon, one "OK" button.
 void showError(const QString& message);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-# A screen reader's view of Kalvio over AT-SPI: every control found by its German name, a table
-# opened through the file list's accessible action, and the grid's cells read.
+# A screen reader's view of Kalvio over AT-SPI: the main window announced as a frame with its
+# title, every control found by its German name, a table opened through the file list's
+# accessible action, and the grid's cells read.
 import sys
 import time
 
@@ -10,6 +11,7 @@ NAMES = ["Erster Datensatz", "Vorheriger Datensatz", "Nächster Datensatz", "Let
          "Datensatz einfügen", "Datensatz löschen", "Datensatz bearbeiten", "Speichern", "Abbrechen",
          "Aktualisieren", "Ausführen", "Neu", "Laden", "Laufwerk", "Ordner", "Tabellendateien",
          "Tabellenname", "Schlüsselwert", "SQL-Anweisung", "Detail-SQL-Anweisung"]
+TITLE = "Zenkor-Database Kalvio V1.0"
 
 
 def find_app():
@@ -21,6 +23,15 @@ def find_app():
                 return a
         time.sleep(0.25)
     return None
+
+
+def top_level_windows(app):
+    out = []
+    for i in range(app.childCount):
+        c = app.getChildAtIndex(i)
+        if c is not None:
+            out.append((c.getRole(), c.name))
+    return out
 
 
 def collect(node, out, depth=0):
@@ -42,6 +53,15 @@ def main():
     app = find_app()
     if app is None:
         print("Kalvio not found on the accessibility bus")
+        return 1
+    for _ in range(40):
+        windows = top_level_windows(app)
+        if (pyatspi.ROLE_FRAME, TITLE) in windows:
+            break
+        time.sleep(0.25)
+    else:
+        print("main window not a frame named", repr(TITLE), "- top-level windows:",
+              [(str(role), name) for role, name in windows])
         return 1
     found = {}
     collect(app, found)

@@ -30,10 +30,12 @@ Q_DECLARE_METATYPE(QueryOutcome)
 
 namespace {
 
-// SQLite's own words for a statement it cannot prepare, from a connection of its own.
+// SQLite's own words for a statement it cannot prepare, from a connection of its own with a
+// table KUNDEN like the test's.
 QString sqliteError(const char* statement) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "CREATE TABLE KUNDEN(ID INTEGER, NAME TEXT)", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, statement, -1, &st, nullptr);
     const QString m = QString::fromUtf8(sqlite3_errmsg(db));
@@ -167,8 +169,22 @@ private slots:
         QTest::newRow("replace") << outcome(Kind::Changed, 0, false, 2, "REPLACE", "") << "2 Datensätze geändert" << false;
         QTest::newRow("create") << outcome(Kind::Changed, 0, false, 0, "CREATE", "") << "Tabelle erstellt" << false;
         QTest::newRow("drop") << outcome(Kind::Changed, 0, false, 0, "DROP", "") << "Tabelle gelöscht" << false;
-        QTest::newRow("SQLite's error") << outcome(Kind::Failed, 0, false, 0, "", "Fehler in der SQL-Anweisung: near \"SELEC\": syntax error")
-                                        << "SQL-Fehler: near \"SELEC\": syntax error" << true;
+        // SQLite's faults name their kind and place first; "in der SQL-Anweisung" goes without
+        // saying under the statement's editor.
+        QTest::newRow("SQLite's error")
+            << outcome(Kind::Failed, 0, false, 0, "", "Syntaxfehler in der SQL-Anweisung an Zeichen 1: near \"SELEC\": syntax error")
+            << "Syntaxfehler an Zeichen 1: near \"SELEC\": syntax error" << true;
+        QTest::newRow("SQLite's error on a later line")
+            << outcome(Kind::Failed, 0, false, 0, "", "Unbekannte Spalte in der SQL-Anweisung an Zeichen 1 in Zeile 2: no such column: ORT")
+            << "Unbekannte Spalte an Zeichen 1 in Zeile 2: no such column: ORT" << true;
+        QTest::newRow("SQLite's error of no known kind")
+            << outcome(Kind::Failed, 0, false, 0, "", "Fehler in der SQL-Anweisung an Zeichen 5: something new")
+            << "Fehler an Zeichen 5: something new" << true;
+        QTest::newRow("SQLite's error without a place")
+            << outcome(Kind::Failed, 0, false, 0, "", "Unvollständige SQL-Anweisung: incomplete input")
+            << "Unvollständige SQL-Anweisung: incomplete input" << true;
+        QTest::newRow("SQLite's error after rows") << outcome(Kind::Rows, 12, false, 0, "", "Zahlenüberlauf: integer overflow")
+                                                   << "12 Zeilen gelesen, dann Zahlenüberlauf: integer overflow" << true;
         QTest::newRow("engine's error that says so") << outcome(Kind::Failed, 0, false, 0, "", "Fehler beim Lesen von X.DB")
                                                      << "Fehler beim Lesen von X.DB" << true;
         QTest::newRow("engine's error") << outcome(Kind::Failed, 0, false, 0, "", "Tabelle FEHLT nicht gefunden")
@@ -191,7 +207,8 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("gridShown");
         QTest::addColumn<bool>("failure");
-        const QString syntax = QStringLiteral("SQL-Fehler: ") + sqliteError("SELEC * FROM KUNDEN");
+        const QString syntax = QStringLiteral("Syntaxfehler an Zeichen 1: ") + sqliteError("SELEC * FROM KUNDEN");
+        const QString column = QStringLiteral("Unbekannte Spalte an Zeichen 3 in Zeile 2: ") + sqliteError("SELECT NAME,\n  ORT FROM KUNDEN");
         QTest::newRow("select") << "SELECT * FROM KUNDEN" << "4 Zeilen" << true << false;
         QTest::newRow("select one") << "SELECT NAME FROM KUNDEN WHERE ID = 2" << "1 Zeile" << true << false;
         QTest::newRow("select none") << "SELECT * FROM KUNDEN WHERE ID = 99" << "0 Zeilen" << true << false;
@@ -203,6 +220,7 @@ private slots:
         QTest::newRow("create table") << "CREATE TABLE \"NEU.DB\" (A INTEGER)" << "Tabelle erstellt" << false << false;
         QTest::newRow("drop table") << "DROP TABLE GROSS" << "Tabelle gelöscht" << false << false;
         QTest::newRow("syntax error") << "SELEC * FROM KUNDEN" << syntax << false << true;
+        QTest::newRow("unknown column on line 2") << "SELECT NAME,\n  ORT FROM KUNDEN" << column << false << true;
         QTest::newRow("missing table") << "SELECT * FROM FEHLT" << "Fehler: Tabelle FEHLT nicht gefunden: weder FEHLT.DB noch FEHLT.DBF noch FEHLT.TXT im Ordner %DIR%"
                                    << false << true;
         QTest::newRow("parameter") << "SELECT * FROM KUNDEN WHERE ID = :ID" << "Fehler: Typ für Feld 'ID' ist unbekannt" << false
@@ -221,8 +239,9 @@ private slots:
         QVERIFY(ui().Label1->text().isEmpty());  // nothing run yet
         run(1, statement);
         checkLabel(*ui().Label1, status, failure);
-        if (status.startsWith(QLatin1String("SQL-Fehler")))  // where the fault lies is on the line
-            QVERIFY2(ui().Label1->text().startsWith(QLatin1String("SQL-Fehler: near \"SELEC\"")), qPrintable(ui().Label1->text()));
+        // The kind of SQLite's fault and its place stay on the line, and SQLite's words begin there.
+        if (const int words = status.indexOf(QLatin1String(": ")); words > 0 && status.contains(QLatin1String(" an Zeichen ")))
+            QVERIFY2(ui().Label1->text().startsWith(status.left(words + 8)), qPrintable(ui().Label1->text()));
         QCOMPARE(ui().DBGrid1->isVisible(), gridShown);
         QCOMPARE(form_->Query1()->active(), gridShown);
         QVERIFY(watcher.seen.isEmpty());  // running never shows a box
@@ -290,6 +309,8 @@ private slots:
         const QString full = ui().Label1->accessibleDescription();
         QVERIFY2(full.contains(QLatin1String("EINE_SPALTE_MIT_EINEM_SEHR_LANGEN_NAMEN_DIE_ES_NICHT_GIBT")), qPrintable(full));
         QVERIFY(ui().Label1->text().endsWith(QChar(0x2026)));
+        // What is wrong and where stays on the line.
+        QVERIFY2(ui().Label1->text().startsWith(QLatin1String("Unbekannte Spalte an Zeichen 8: ")), qPrintable(ui().Label1->text()));
         checkLabel(*ui().Label1, full, true);
     }
 

@@ -5,6 +5,7 @@
 #include "tools/tool_runner.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using kalvio::testfiles::writeFile;
 using kalvio::testtool::Result;
@@ -12,6 +13,20 @@ using kalvio::testtool::Result;
 namespace {
 
 class SqlInput : public kalvio::testtool::ToolTest {};
+
+// SQLite's own words for a statement it cannot prepare, over a table made by `setup`.
+std::string sqliteSays(const char* setup, const std::string& statement)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr);
+    std::string m = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return m;
+}
 
 TEST_F(SqlInput, StatementFilesAndStandardInput)
 {
@@ -53,6 +68,37 @@ TEST_F(SqlInput, StatementsThatChangeTablesAndParameters)
     EXPECT_EQ(r.out, "1\n");
     r = run({"sql", ".", "-", "--format", "json"}, {.input = "SELECT * FROM \"t.dbf\""});
     EXPECT_EQ(r.out, "{\"ID\":5,\"NAME\":\"M\xc3\xbcller\"}\n");
+}
+
+// A fault SQLite finds: its kind and its place in the statement as the file holds it (lines of
+// any line end, characters after Windows-1252 letters), then SQLite's words.
+TEST_F(SqlInput, FaultsNamedWithTheirPlace)
+{
+    const char* table = "CREATE TABLE \"t.dbf\" (ID INTEGER, NAME VARCHAR(10))";
+    ASSERT_EQ(run({"sql", ".", table}).status, 0);
+    struct Case {
+        const char* what;
+        std::string bytes;  // the statement file
+        std::string utf8;   // the statement as SQLite sees it
+        std::string german;
+    };
+    const Case cases[] = {
+        {"one line", "SELEC * FROM \"t.dbf\"", "SELEC * FROM \"t.dbf\"", "Syntaxfehler in der SQL-Anweisung an Zeichen 1"},
+        {"Windows-1252, CRLF", "SELECT NAME,\r\n  'Gr\xfc\xdf', ORT FROM \"t.dbf\"\r\n",
+         "SELECT NAME,\n  'Gr\xc3\xbc\xc3\x9f', ORT FROM \"t.dbf\"\n", "Unbekannte Spalte in der SQL-Anweisung an Zeichen 11 in Zeile 2"},
+        {"CR alone", "SELECT ID\rFROM \"t.dbf\"\rWHERE ID = = 1\r", "SELECT ID\nFROM \"t.dbf\"\nWHERE ID = = 1\n",
+         "Syntaxfehler in der SQL-Anweisung an Zeichen 12 in Zeile 3"},
+        {"a parameter before the fault", "SELECT ID FROM \"t.dbf\" WHERE ID = :nummer AND NAME = nix(1)",
+         "SELECT ID FROM \"t.dbf\" WHERE ID = ?1 AND NAME = nix(1)", "Unbekannte Funktion in der SQL-Anweisung an Zeichen 54"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "FEHLER.SQL", c.bytes);
+        Result r = run({"sql", ".", "-f", "FEHLER.SQL", "--param", "nummer=1"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.german + ": " + sqliteSays("CREATE TABLE \"t.dbf\" (ID INTEGER, NAME TEXT)", c.utf8) + "\n");
+    }
 }
 
 TEST_F(SqlInput, FilesThatCannotBeRead)

@@ -1,6 +1,8 @@
 // Finding ":name" parameters in statement text and numbering them for SQLite.
 #include "engine/sql/sql_session.h"
 
+#include <algorithm>
+
 namespace kalvio::sql {
 
 namespace {
@@ -49,10 +51,12 @@ ParsedStatement parseParameters(const std::string& s)
         if (i + 1 < s.size() && s[i + 1] == ':') {
             out.text += ':';
             i += 2;
+            out.stretches.emplace_back(out.text.size(), i);
             continue;
         }
         // A parameter: its name runs to the next delimiter outside quotes. Quotes inside the name
         // switch the same state as quotes anywhere else.
+        out.stretches.emplace_back(out.text.size(), i);
         size_t start = ++i;
         while (i < s.size() && (quoted || !endsName(s[i]))) {
             if (isQuote(s[i]))
@@ -72,8 +76,23 @@ ParsedStatement parseParameters(const std::string& s)
             out.names.push_back(name);
         out.text += '?';
         out.text += std::to_string(index + 1);
+        out.stretches.emplace_back(out.text.size(), i);
     }
     return out;
+}
+
+size_t ParsedStatement::statementOffset(size_t offsetInText) const
+{
+    size_t text = 0, statement = 0;
+    for (const auto& [t, s] : stretches) {
+        if (t > offsetInText) {
+            // A placeholder may be longer than its parameter: stay within the parameter.
+            return std::min(statement + (offsetInText - text), s > statement ? s - 1 : statement);
+        }
+        text = t;
+        statement = s;
+    }
+    return statement + (offsetInText - text);
 }
 
 } // namespace kalvio::sql

@@ -392,8 +392,16 @@ struct SqlSession::Impl {
             sqlite3_close_v2(db);
     }
 
-    // The error of the last SQLite call, in German where it came from a table.
-    [[noreturn]] void raise(int rc)
+    // The statement a call of SQLite works on, as the user wrote it and as SQLite sees it.
+    struct Source {
+        const std::string* statement;
+        const ParsedStatement* parsed;
+    };
+
+    // The error of the last SQLite call: the table's German message where it came from a
+    // table, else SQLite's in German words, with the place in the statement where SQLite names
+    // one.
+    [[noreturn]] void raise(int rc, const Source& source = {})
     {
         std::string vt = std::move(context.lastError);
         context.lastError.clear();
@@ -403,7 +411,11 @@ struct SqlSession::Impl {
             throw Error("Diese Anweisung wird nicht unterstützt");
         if (rc == SQLITE_NOMEM)
             throw std::bad_alloc();
-        throw Error(std::string("Fehler in der SQL-Anweisung: ") + sqlite3_errmsg(db));
+        std::optional<size_t> at;
+        if (source.statement && source.parsed && sqlite3_error_offset(db) >= 0)
+            at = source.parsed->statementOffset(size_t(sqlite3_error_offset(db)));
+        throw Error(statementError(sqlite3_extended_errcode(db), sqlite3_errmsg(db),
+                                   source.statement ? *source.statement : std::string(), at));
     }
 
     void execInternal(const std::string& sql)
@@ -417,7 +429,7 @@ struct SqlSession::Impl {
         if (rc != SQLITE_OK) {
             std::string vt = std::move(context.lastError);
             context.lastError.clear();
-            throw Error(!vt.empty() ? vt : "Fehler in der SQL-Anweisung: " + m);
+            throw Error(!vt.empty() ? vt : statementError(sqlite3_extended_errcode(db), m));
         }
     }
 
@@ -478,8 +490,9 @@ struct SqlSession::Impl {
         open.erase(identity);
     }
 
-    sqlite3_stmt* prepareWithTables(const std::string& text)
+    sqlite3_stmt* prepareWithTables(const Source& source)
     {
+        const std::string& text = source.parsed->text;
         for (int attempt = 0; attempt < 64; ++attempt) {
             sqlite3_stmt* stmt = nullptr;
             const char* tail = nullptr;
@@ -502,7 +515,7 @@ struct SqlSession::Impl {
                 registerTable(m.substr(noTable.size()));
                 continue;
             }
-            raise(rc);
+            raise(rc, source);
         }
         throw Error("Zu viele Tabellen in der SQL-Anweisung");
     }
@@ -557,8 +570,9 @@ struct SqlSession::Impl {
 
     // CREATE TABLE on a file name: SQLite reads the column definitions in a scratch connection
     // of its own, and the table file is created from them.
-    void createTable(const std::string& text)
+    void createTable(const Source& source)
     {
+        const std::string& text = source.parsed->text;
         Words w{text};
         w.next();  // CREATE
         w.next();  // TABLE
@@ -572,11 +586,25 @@ struct SqlSession::Impl {
             sqlite3* db;
             ~Closer() { sqlite3_close(db); }
         } closer{scratch};
-        char* err = nullptr;
-        if (sqlite3_exec(scratch, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string m = err ? err : "";
-            sqlite3_free(err);
-            throw Error("Fehler in der SQL-Anweisung: " + m);
+        // Statement by statement, so that a fault's place counts from the start of the text.
+        for (const char* at = text.c_str(); *at;) {
+            sqlite3_stmt* st = nullptr;
+            const char* tail = nullptr;
+            int rc = sqlite3_prepare_v2(scratch, at, -1, &st, &tail);
+            if (rc == SQLITE_OK && st) {
+                sqlite3_step(st);
+                rc = sqlite3_finalize(st);  // the step's fault, if any
+            }
+            if (rc != SQLITE_OK) {
+                std::optional<size_t> offset;
+                if (int o = sqlite3_error_offset(scratch); o >= 0)
+                    offset = source.parsed->statementOffset(size_t(at - text.c_str()) + size_t(o));
+                throw Error(statementError(sqlite3_extended_errcode(scratch), sqlite3_errmsg(scratch), *source.statement,
+                                           offset));
+            }
+            if (!tail || tail == at)
+                break;
+            at = tail;
         }
         std::string name;
         sqlite3_stmt* st = nullptr;
@@ -635,7 +663,7 @@ struct SqlSession::Impl {
         bool ifExists = w.nextIs("IF") && w.nextIs("EXISTS");
         std::string name = w.next();
         if (name.empty() || !w.atEnd())
-            throw Error("Fehler in der SQL-Anweisung: DROP TABLE erwartet einen Tabellennamen");
+            throw Error("Syntaxfehler in der SQL-Anweisung: DROP TABLE erwartet einen Tabellennamen");
         std::optional<std::string> id = tables->resolve(name);
         if (!id) {
             if (ifExists)
@@ -739,15 +767,16 @@ std::unique_ptr<Cursor> SqlSession::prepare(const std::string& statement, const 
     if (w.atEnd())
         throw Error(msg::kNoSqlStatement);
     std::string first = w.next();
+    const Impl::Source source{&statement, &parsed};
     if (sameNameCi(first, "CREATE") && w.nextIs("TABLE")) {
-        impl_->createTable(parsed.text);
+        impl_->createTable(source);
         return std::unique_ptr<Cursor>(new Cursor(this, nullptr));
     }
     if (sameNameCi(first, "DROP") && w.nextIs("TABLE")) {
         impl_->dropTable(parsed.text);
         return std::unique_ptr<Cursor>(new Cursor(this, nullptr));
     }
-    sqlite3_stmt* stmt = impl_->prepareWithTables(parsed.text);
+    sqlite3_stmt* stmt = impl_->prepareWithTables(source);
     if (!stmt)
         throw Error(msg::kNoSqlStatement);
     // SQLite may see placeholders of its own where the statement's text has none by the rules

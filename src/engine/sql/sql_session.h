@@ -38,6 +38,13 @@ struct SharedTable;
 struct ParsedStatement {
     std::string text;
     std::vector<std::string> names;
+    // Where `text` stops following the statement byte for byte: (offset in text, offset in the
+    // statement) at the start of each stretch that does.
+    std::vector<std::pair<size_t, size_t>> stretches;
+
+    // The byte offset in the statement of the byte at `offsetInText` (a placeholder's bytes map
+    // to its parameter's colon and name).
+    size_t statementOffset(size_t offsetInText) const;
 };
 
 // Finds the parameters of a statement: a colon outside quotes starts one; its name runs up to the
@@ -49,6 +56,26 @@ ParsedStatement parseParameters(const std::string& statement);
 
 // Values for the parameters by name (looked up without regard to case).
 using ParamValues = std::vector<std::pair<std::string, Value>>;
+
+// ---- Errors -------------------------------------------------------------------------------------
+
+// SQLite's failure as a message in German: first what kind of fault it is and, where SQLite
+// names one, where in the statement it lies; then SQLite's own words.
+//   Syntaxfehler in der SQL-Anweisung an Zeichen 1: near "SELEC": syntax error
+//   Unbekannte Spalte in der SQL-Anweisung an Zeichen 8 in Zeile 2: no such column: NAM
+//   Doppelter Schlüsselwert: UNIQUE constraint failed: t.a
+// `code` is SQLite's (extended) result code, `sqliteText` its message, `offset` the byte offset
+// in `statement` of the token the fault lies at, or nullopt.
+std::string statementError(int code, const std::string& sqliteText, const std::string& statement = {},
+                           std::optional<size_t> offset = std::nullopt);
+
+// Where a byte offset lies in a statement, counted as the editor shows it (characters from 1):
+// "an Zeichen 8" in a statement of one line, "an Zeichen 8 in Zeile 2" in one of several
+// (CRLF, LF and CR each end a line; blank lines at the end do not count).
+std::string positionInStatement(const std::string& statement, size_t offset);
+
+// Whether a message is one of statementError's: it then names its kind of fault itself.
+bool isStatementError(const std::string& message);
 
 // ---- Tables a session works on --------------------------------------------------------------
 

@@ -64,4 +64,41 @@ TEST(SqlParameters, TableOfCases)
     }
 }
 
+// Where a byte of the text SQLite sees lies in the statement as written: each character of the
+// statement that SQLite sees unchanged maps back onto itself; a placeholder onto its parameter.
+TEST(SqlParameters, OffsetsInTheStatement)
+{
+    struct Case {
+        const char* input;
+        const char* mark;  // found in both texts: its first byte maps to its place in the input
+    };
+    const Case cases[] = {
+        {"SELECT x FROM t", "x"},
+        {"WHERE a = :kunde AND x = 1", "x ="},
+        {"WHERE a = :\"mein name\" AND x = 1", "x ="},
+        {"SELECT a::b, x", "x"},
+        {"a = :p1 AND b = :p2 OR c = :P1 AND x", "x"},
+        {"WHERE 'a:b' = :p\r\nAND x", "x"},
+        {":a,:b,:c,:d,:e,:f,:g,:h,:i,:j,:k,:l x", " x"},  // "?12" is longer than ":l"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string input = c.input;
+        auto p = parseParameters(input);
+        const size_t inText = p.text.rfind(c.mark), inInput = input.rfind(c.mark);
+        ASSERT_NE(inText, std::string::npos);
+        EXPECT_EQ(p.statementOffset(inText), inInput);
+        EXPECT_EQ(p.statementOffset(0), 0u);
+    }
+    // The bytes of a placeholder stay within its parameter.
+    auto p = parseParameters("x = :kunde");
+    EXPECT_EQ(p.statementOffset(4), 4u);  // "?" -> ":"
+    EXPECT_EQ(p.statementOffset(5), 5u);  // "1" -> "k"
+    p = parseParameters(":a,:b,:c,:d,:e,:f,:g,:h,:i,:j,:k,:l");
+    const std::string_view twelfth = "?12";
+    const size_t at = p.text.rfind(twelfth);
+    EXPECT_EQ(p.statementOffset(at), 33u);      // ":l"
+    EXPECT_EQ(p.statementOffset(at + 2), 34u);  // "2" -> "l"
+}
+
 } // namespace

@@ -403,8 +403,9 @@ TEST_F(Fixture, StatementOutcomes)
         {"SELECT * FROM buchung WHERE Nr = :nr", {{"NR", Value(10)}}, nullptr},
         {"SELECT * FROM fehlt", {}, "Tabelle fehlt.DB nicht gefunden"},
         {"SELECT * FROM \"fehlt.dbf\"", {}, "Tabelle fehlt.dbf nicht gefunden"},
-        {"SELECT FROM WHERE", {}, "Fehler in der SQL-Anweisung"},
+        {"SELECT FROM WHERE", {}, "Syntaxfehler in der SQL-Anweisung an Zeichen 8: near \"FROM\": syntax error"},
         {"SELECT 1; SELECT 2", {}, "nur eine SQL-Anweisung"},
+        {"DROP TABLE", {}, "Syntaxfehler in der SQL-Anweisung: DROP TABLE erwartet einen Tabellennamen"},
         {"SELECT 1;", {}, nullptr},
         // placeholders that are none by the parameter rules must not reach SQLite unbound
         {"SELECT * FROM buchung WHERE Text = \"O'Neil\" OR Nr = :nr", {{"nr", Value(1)}}, "Typ für Feld 'nr' ist unbekannt"},
@@ -430,6 +431,134 @@ TEST_F(Fixture, StatementOutcomes)
     // The update above was carried out before the query failed.
     EXPECT_EQ(buchung->records[0][4], Value("x"));
     EXPECT_EQ(session->execute("UPDATE buchung SET Text = 'y' WHERE Nr <= 30"), 3);
+}
+
+// A fault SQLite finds is told in German first: its kind and, where SQLite names the token, its
+// place in the statement as the user wrote it (characters, lines, the parameters' own names);
+// then SQLite's words, as SQLite gives them for the same statement on the same tables.
+TEST_F(Fixture, SqliteFaultsInGerman)
+{
+    Native native;
+    native.load("buchung", *buchung);
+    native.load("\"kunden.dbf\"", *kunden);
+    struct Case {
+        const char* statement;
+        sql::ParamValues params;
+        const char* german;  // what comes before ": " and SQLite's message
+    };
+    const Case cases[] = {
+        {"SELEC * FROM buchung", {}, "Syntaxfehler in der SQL-Anweisung an Zeichen 1"},
+        {"SELECT 'offen FROM buchung", {}, "Syntaxfehler in der SQL-Anweisung an Zeichen 8"},
+        {"SELECT Nr FROM buchung WHERE", {}, "Unvollständige SQL-Anweisung"},
+        {"SELECT Nr,\n  Nummer FROM buchung\n", {}, "Unbekannte Spalte in der SQL-Anweisung an Zeichen 3 in Zeile 2"},
+        {"SELECT Nr,\r\n\tNummer FROM buchung", {}, "Unbekannte Spalte in der SQL-Anweisung an Zeichen 2 in Zeile 2"},
+        // characters, not bytes, before the place
+        {"SELECT Nr FROM buchung WHERE Text = 'Übertrag' AND Nummer = 1", {}, "Unbekannte Spalte in der SQL-Anweisung an Zeichen 52"},
+        // a parameter's name counts as written, not as the placeholder SQLite sees
+        {"SELECT Nr FROM buchung WHERE KundeNr = :kunde AND Nummer = 1", {{"kunde", Value(1)}},
+         "Unbekannte Spalte in der SQL-Anweisung an Zeichen 51"},
+        {"SELECT COUNT(Nr, Text) FROM buchung", {}, "Falsche Anzahl von Argumenten in der SQL-Anweisung an Zeichen 8"},
+        {"SELECT nix(Nr) FROM buchung", {}, "Unbekannte Funktion in der SQL-Anweisung an Zeichen 8"},
+        {"SELECT Nr FROM buchung, \"kunden.dbf\"", {}, "Mehrdeutiger Spaltenname in der SQL-Anweisung an Zeichen 8"},
+        {"INSERT INTO \"kunden.dbf\" VALUES (1, 'a')", {}, "Falsche Anzahl von Werten in der SQL-Anweisung"},
+        {"SELECT Nr FROM buchung UNION SELECT Nr, Text FROM buchung", {}, "Falsche Anzahl von Spalten in der SQL-Anweisung"},
+        {"SELECT Nr FROM buchung ORDER BY 3", {}, "Spaltennummer außerhalb des Bereichs in der SQL-Anweisung"},
+        {"SELECT abs(-9223372036854775807 - 1) FROM buchung", {}, "Zahlenüberlauf"},
+        // CREATE TABLE: SQLite reads the definitions on its own
+        {"CREATE TABLE \"neu.db\" (A INTEGER, B CHAR(10),)", {}, "Syntaxfehler in der SQL-Anweisung an Zeichen 46"},
+        {"CREATE TABLE \"neu.db\" (A INTEGER, a CHAR(10))", {}, "Doppelter Spaltenname in der SQL-Anweisung"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        // SQLite's words for the statement on native tables (parameters as SQLite numbers them).
+        const std::string theirs = sql::parseParameters(c.statement).text;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(native.db, theirs.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            for (int i = 1; i <= sqlite3_bind_parameter_count(st); ++i)
+                sqlite3_bind_int(st, i, 1);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+            }
+        }
+        sqlite3_finalize(st);
+        const std::string sqlite = sqlite3_errmsg(native.db);
+        ASSERT_NE(sqlite, "not an error");
+        try {
+            session->execute(c.statement, c.params);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(c.german) + ": " + sqlite);
+            EXPECT_TRUE(sql::isStatementError(e.what()));
+        }
+    }
+}
+
+// The faults SQLite finds only as it writes (the constraints of native tables): the kind follows
+// SQLite's extended result code.
+TEST(SqlErrors, KindsOfConstraintFaults)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_extended_result_codes(db, 1);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a PRIMARY KEY, b NOT NULL CHECK (b < 5), c UNIQUE); INSERT INTO t VALUES (1, 1, 1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::pair<const char*, const char*> cases[] = {
+        {"INSERT INTO t VALUES (1, 2, 2)", "Doppelter Schlüsselwert: UNIQUE constraint failed: t.a"},
+        {"INSERT INTO t VALUES (2, 2, 1)", "Doppelter Schlüsselwert: UNIQUE constraint failed: t.c"},
+        {"INSERT INTO t VALUES (2, NULL, 2)", "Pflichtfeld ohne Wert: NOT NULL constraint failed: t.b"},
+        {"INSERT INTO t VALUES (2, 7, 2)", "Prüfbedingung verletzt: CHECK constraint failed: b < 5"},
+        {"SELECT CAST(x'80' AS TEXT) + undefined_column", "Unbekannte Spalte in der SQL-Anweisung: no such column: undefined_column"},
+    };
+    for (const auto& [statement, german] : cases) {
+        SCOPED_TRACE(statement);
+        EXPECT_NE(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sql::statementError(sqlite3_extended_errcode(db), sqlite3_errmsg(db)), german);
+    }
+    sqlite3_close(db);
+    // A message of no kind in the table: the general sentence.
+    EXPECT_EQ(sql::statementError(SQLITE_ERROR, "something new"), "Fehler in der SQL-Anweisung: something new");
+    EXPECT_EQ(sql::statementError(SQLITE_ERROR, "something new", "SELECT x", 7),
+              "Fehler in der SQL-Anweisung an Zeichen 8: something new");
+}
+
+// The place of a fault as the editor shows it.
+TEST(SqlErrors, PositionInStatement)
+{
+    struct Case {
+        const char* statement;
+        size_t offset;
+        const char* position;
+    };
+    const Case cases[] = {
+        {"SELEC * FROM t", 0, "an Zeichen 1"},
+        {"SELECT x FROM t", 7, "an Zeichen 8"},
+        {"SELECT x FROM t\n", 7, "an Zeichen 8"},              // the editor's last line break
+        {"SELECT x FROM t\r\n\r\n  \n", 7, "an Zeichen 8"},   // blank lines at the end
+        {"SELECT 'ä', x FROM t", 13, "an Zeichen 13"},         // ä is two bytes
+        {"SELECT a,\nx FROM t", 10, "an Zeichen 1 in Zeile 2"},
+        {"SELECT a,\r\n  x FROM t", 13, "an Zeichen 3 in Zeile 2"},
+        {"SELECT a,\r  x FROM t", 12, "an Zeichen 3 in Zeile 2"},  // a lone CR ends a line too
+        {"-- Kommentar\n\nSELEC 1", 14, "an Zeichen 1 in Zeile 3"},
+        {"SELECT x FROM t\nWHERE y", 9, "an Zeichen 10 in Zeile 1"},
+        {"SELECT", 99, "an Zeichen 7"},                         // beyond the end: at its end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(sql::positionInStatement(c.statement, c.offset), c.position);
+    }
+}
+
+// The status line and kalvio-tool recognise these messages by their start.
+TEST(SqlErrors, RecognisedByTheirStart)
+{
+    EXPECT_TRUE(sql::isStatementError("Syntaxfehler in der SQL-Anweisung an Zeichen 1: near \"SELEC\": syntax error"));
+    EXPECT_TRUE(sql::isStatementError("Unvollständige SQL-Anweisung: incomplete input"));
+    EXPECT_TRUE(sql::isStatementError("Syntaxfehler in der SQL-Anweisung: DROP TABLE erwartet einen Tabellennamen"));
+    EXPECT_TRUE(sql::isStatementError("Fehler in der SQL-Anweisung an Zeichen 3: something new"));
+    EXPECT_TRUE(sql::isStatementError("Zahlenüberlauf: integer overflow"));
+    EXPECT_FALSE(sql::isStatementError("Tabelle FEHLT nicht gefunden"));
+    EXPECT_FALSE(sql::isStatementError("Keine SQL-Anweisung verfügbar"));
+    EXPECT_FALSE(sql::isStatementError("Syntaxfehlerhaft"));
 }
 
 TEST_F(Fixture, CreateAndDropTable)
