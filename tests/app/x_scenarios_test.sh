@@ -9,24 +9,13 @@ TOOL="$2"
 CORPUS="${KALVIO_CORPUS:-$3}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 [ -d "$CORPUS" ] || { echo "no corpus at $CORPUS (set KALVIO_CORPUS)"; exit 77; }
-for tool in xvfb-run dbus-run-session xdotool matchbox-window-manager /usr/libexec/at-spi-bus-launcher; do
-  command -v "$tool" >/dev/null 2>&1 || [ -x "$tool" ] || { echo "missing $tool (scripts/test.sh installs it)"; exit 1; }
-done
-/usr/bin/python3 -c "import pyatspi" 2>/dev/null || { echo "missing python3-pyatspi (scripts/test.sh installs it)"; exit 1; }
-if [ -z "$KALVIO_X_INNER" ]; then
-  export KALVIO_X_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh "$0" "$@"
-fi
+X_TOOLS="xdotool matchbox-window-manager"
+. "$HERE/x_session.sh"
 WORK="$(mktemp -d)"
 trap 'kill $WM $BUS 2>/dev/null; rm -rf "$WORK"' EXIT
 # Alt+F4 closes a window, as on the desktops users have.
 printf '<alt>F4=close\n' > "$WORK/kbdconfig"
 matchbox-window-manager -use_titlebar yes -kbdconfig "$WORK/kbdconfig" >/dev/null 2>&1 &
 WM=$!
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-export QT_QPA_PLATFORM=xcb
 export KALVIO_NO_SYNC=1
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-BUS=$!
-sleep 1
 /usr/bin/python3 "$HERE/x_scenarios.py" "$KALVIO" "$TOOL" "$CORPUS" "$WORK"

@@ -229,36 +229,68 @@ INSTANTIATE_TEST_SUITE_P(Names, ParadoxLockFiles, ::testing::Values("PDOXUSRS.LC
 // beside them, so no write could be taken back after a crash. Such a table opens read-only and
 // says why in words about the folder; a user who cannot create files is what root is not, so
 // the folder is reached as user nobody where the test runs as root.
-class FolderWithoutWritePermission : public ::testing::TestWithParam<const char*> {};
+class FolderWithoutWritePermission : public ::testing::TestWithParam<const char*> {
+protected:
+    // While it lives, this thread reaches files as user nobody when the test runs as root.
+    class AsNobody {
+    public:
+        AsNobody() : on_(::geteuid() == 0) { set(65534); }
+        ~AsNobody() { set(0); }
+        // The folder is root's: only root changes its permissions.
+        void chmodAsRoot(const fs::path& p, fs::perms perms)
+        {
+            set(0);
+            fs::permissions(p, perms);
+            set(65534);
+        }
+
+    private:
+        void set(unsigned id)
+        {
+            if (!on_)
+                return;
+            ::setfsgid(id);
+            ::setfsuid(id);
+        }
+        bool on_;
+    };
+    static constexpr fs::perms kReadAndEnter = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec;
+
+    // A table of the variant, its files writable by everyone.
+    fs::path makeWritableTable(const fs::path& dir)
+    {
+        fs::path file;
+        if (std::string(GetParam()) == "text") {
+            auto t = createTable(dir, "t.txt", {field("ID", FieldType::Long), field("NAME", FieldType::Alpha, 10)});
+            t->insertRecord({int64_t(1), std::string("eins")});
+            file = dir / "t.txt";
+        } else {
+            file = makeTable(dir, GetParam());
+        }
+        for (const auto& e : fs::directory_iterator(dir))
+            fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+        return file;
+    }
+    std::string folderReadOnly(const fs::path& dir)
+    {
+        return "Ordner " + dir.string() + " ist schreibgeschützt (keine Berechtigung)";
+    }
+};
 
 TEST_P(FolderWithoutWritePermission, OpensTheTableReadOnlyAndWritesNothing)
 {
     TempFolder dir;
-    const std::string variant = GetParam();
-    fs::path file;
-    if (variant == "text") {
-        auto t = createTable(dir.path(), "t.txt", {field("ID", FieldType::Long), field("NAME", FieldType::Alpha, 10)});
-        t->insertRecord({int64_t(1), std::string("eins")});
-        file = dir.path() / "t.txt";
-    } else {
-        file = makeTable(dir.path(), variant);
-    }
+    const fs::path file = makeWritableTable(dir.path());
     std::vector<std::pair<fs::path, std::string>> before;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);  // the files themselves are writable
+    for (const auto& e : fs::directory_iterator(dir.path()))
         before.emplace_back(e.path(), readFile(e.path()));
-    }
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const bool asNobody = ::geteuid() == 0;
-    if (asNobody) {
-        ::setfsgid(65534);
-        ::setfsuid(65534);
-    }
-    std::string reason, writeError;
+    fs::permissions(dir.path(), kReadAndEnter);
+    std::string reason, writeError, name;
     bool readOnly = false;
-    std::string name;
     {
+        AsNobody nobody;
         auto t = openTable(dir.path(), file.filename().string());
         readOnly = t->isReadOnly();
         reason = t->readOnlyReason();
@@ -267,15 +299,10 @@ TEST_P(FolderWithoutWritePermission, OpensTheTableReadOnlyAndWritesNothing)
         name = r[1].asText();
         writeError = errorOf([&] { t->updateRecord(0, {int64_t(1), std::string("anders")}); });
     }
-    if (asNobody) {
-        ::setfsuid(0);
-        ::setfsgid(0);
-    }
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_TRUE(readOnly);
-    EXPECT_EQ(reason, "Ordner " + dir.path().string() + " ist schreibgeschützt (keine Berechtigung)");
+    EXPECT_EQ(reason, folderReadOnly(dir.path()));
     EXPECT_EQ(writeError, reason);
-    EXPECT_EQ(writeError.find("journal"), std::string::npos);
     EXPECT_EQ(name, "eins");
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -288,43 +315,27 @@ TEST_P(FolderWithoutWritePermission, OpensTheTableReadOnlyAndWritesNothing)
 }
 
 // The folder loses its write permission while the table is open: the write is refused in
-// words about the folder, and the table is as it was.
+// words about the folder (never the journal's name), and the table is as it was.
 TEST_P(FolderWithoutWritePermission, LostAfterOpeningRefusesTheWriteNamingTheFolder)
 {
-    const std::string variant = GetParam();
-    if (variant == "text")
+    if (std::string(GetParam()) == "text")
         return;  // a text table is rewritten through a new file: its own message says so
     TempFolder dir;
-    const fs::path file = makeTable(dir.path(), variant);
-    for (const auto& e : fs::directory_iterator(dir.path()))
-        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    const fs::path file = makeWritableTable(dir.path());
     fs::permissions(dir.path(), fs::perms::all);
     const std::string before = readFile(file);
-    const bool asNobody = ::geteuid() == 0;
-    if (asNobody) {
-        ::setfsgid(65534);
-        ::setfsuid(65534);
-    }
     std::string error;
     bool readOnly = true;
     {
+        AsNobody nobody;
         auto t = openTable(dir.path(), file.filename().string());
         readOnly = t->isReadOnly();
-        if (asNobody)
-            ::setfsuid(0);  // the folder is root's: only root changes its permissions
-        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        if (asNobody)
-            ::setfsuid(65534);
+        nobody.chmodAsRoot(dir.path(), kReadAndEnter);
         error = errorOf([&] { t->updateRecord(0, {int64_t(1), std::string("anders")}); });
-    }
-    if (asNobody) {
-        ::setfsuid(0);
-        ::setfsgid(0);
     }
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_FALSE(readOnly);
-    EXPECT_EQ(error, "Ordner " + dir.path().string() + " ist schreibgeschützt (keine Berechtigung)");
+    EXPECT_EQ(error, folderReadOnly(dir.path()));
     EXPECT_EQ(readFile(file), before);
 }
 
