@@ -6,6 +6,8 @@
 #include "engine/text/text.h"
 
 #include "engine/error.h"
+#include "engine/io/file.h"
+#include "engine/io/guard.h"
 #include "engine/io/journal.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
@@ -80,20 +82,6 @@ void writeAll(int fd, const char* data, size_t n, const fs::path& p)
     }
 }
 
-void readAt(int fd, char* data, size_t n, uint64_t offset, const fs::path& p)
-{
-    while (n > 0) {
-        ssize_t r = ::pread(fd, data, n, off_t(offset));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            throw Error(format(msg::kCannotRead, {p.string()}));
-        data += r;
-        n -= size_t(r);
-        offset += uint64_t(r);
-    }
-}
-
 std::string readSmallFile(const fs::path& p)
 {
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
@@ -116,11 +104,6 @@ std::string readSmallFile(const fs::path& p)
     return out;
 }
 
-bool writable(const fs::path& p)
-{
-    return ::access(p.c_str(), W_OK) == 0;
-}
-
 class TextTable final : public Table {
 public:
     TextTable(fs::path file, Schema schema, std::shared_ptr<const CodePage> cp, bool readOnly)
@@ -128,16 +111,21 @@ public:
     {
         for (const auto& f : schema_.fields)
             defs_.push_back(fieldDefFor(f, *cp_));
+        // The file is read and written through the table layer: its lock, its journal, its
+        // change stamp, as every other format's.
+        guard_.attach(file_, file_.filename().string());
+        data_.setJournal(guard_.journal());
         if (readOnly) {
             readOnly_ = true;
-        } else if (!writable(file_)) {
+        } else if (!data_.tryOpen(file_, true)) {
             readOnly_ = true;
             reason_ = "Textdatei " + file_.filename().string() + " ist schreibgeschützt";
         } else if (std::string why = io::Journal::cannotJournal(file_); !why.empty()) {
             readOnly_ = true;
             reason_ = why;
         }
-        reopen();
+        if (readOnly_)
+            reopen();
     }
 
     const std::vector<FieldDef>& fields() const override { return defs_; }
@@ -145,15 +133,15 @@ public:
     uint64_t recordCount() override
     {
         // Another program (or another table object) may have written the file since: then its
-        // lines are read anew. Asked here, where a view asks for the size of the table.
-        if (indexed_ && changedOutside())
-            resync();
+        // lines are read anew (the read scope notices).
+        Reading reading(*this);
         ensureIndex();
         return starts_.size();
     }
 
     void readRecord(uint64_t pos, Record& out, bool) override
     {
+        Reading reading(*this);
         ensureIndex();
         checkPos(pos);
         std::string_view line = lineAt(pos);
@@ -175,7 +163,81 @@ public:
 
     uint64_t updateRecord(uint64_t pos, const Record& rec) override
     {
-        checkWritable();
+        uint64_t at = pos;
+        writing([&] { at = update(pos, rec); });
+        return at;
+    }
+
+    uint64_t insertRecord(const Record& rec) override
+    {
+        uint64_t at = 0;
+        writing([&] { at = insert(rec); });
+        return at;
+    }
+
+    void deleteRecord(uint64_t pos) override
+    {
+        writing([&] { remove(pos); });
+    }
+
+    void beginRead(bool thenWrite = false) override
+    {
+        if (guard_.beginRead(thenWrite && !readOnly_)) {
+            try {
+                resync();
+            } catch (...) {
+                guard_.endRead(thenWrite && !readOnly_);
+                throw;
+            }
+        }
+    }
+
+    void endRead(bool thenWrite = false) override { guard_.endRead(thenWrite && !readOnly_); }
+
+    // A series of writes (one statement): one lock and one journal transaction, all or nothing.
+    void beginWrites() override
+    {
+        if (readOnly_ || series_)
+            return;
+        if (guard_.beginWrite())
+            resync();
+        series_ = true;
+    }
+
+    bool canRollbackWrites() const override { return true; }
+
+    void rollbackWrites() override
+    {
+        if (!series_)
+            return;
+        series_ = false;
+        guard_.rollbackWrite();
+        forgetIndex();
+    }
+
+    void flush() override
+    {
+        if (!series_)
+            return;
+        series_ = false;
+        try {
+            guard_.commitWrite();
+        } catch (...) {
+            forgetIndex();
+            throw;
+        }
+    }
+
+    uint64_t changeCounter() override
+    {
+        // What another program wrote counts once it is seen.
+        Reading reading(*this);
+        return changes_;
+    }
+
+private:
+    uint64_t update(uint64_t pos, const Record& rec)
+    {
         ensureIndex();
         checkPos(pos);
         Record merged = rec;
@@ -201,9 +263,8 @@ public:
         return pos;
     }
 
-    uint64_t insertRecord(const Record& rec) override
+    uint64_t insert(const Record& rec)
     {
-        checkWritable();
         ensureIndex();
         std::string line = formatLine(schema_, defs_, rec, *cp_);
         if (tailClean_) {
@@ -224,9 +285,8 @@ public:
         return starts_.size() - 1;
     }
 
-    void deleteRecord(uint64_t pos) override
+    void remove(uint64_t pos)
     {
-        checkWritable();
         ensureIndex();
         checkPos(pos);
         uint64_t from = starts_[pos];
@@ -244,8 +304,7 @@ public:
         ++changes_;
     }
 
-    uint64_t changeCounter() override { return changes_; }
-
+public:
     std::string formatName() const override
     {
         return schema_.kind == FileKind::Fixed ? "Textdatei (feste Breite)" : "Textdatei (getrennt)";
@@ -258,7 +317,9 @@ private:
     std::vector<FieldDef> defs_;
     bool readOnly_ = false;
     std::string reason_;
-    Fd fd_;
+    io::TableGuard guard_;
+    io::File data_;
+    bool series_ = false;                    // a series of writes runs (beginWrites .. flush)
     bool indexed_ = false;
     std::vector<uint64_t> starts_, ends_;   // content of each record's line, without line end
     uint64_t fileSize_ = 0;
@@ -286,7 +347,7 @@ private:
         constexpr size_t kWindow = 64 * 1024;
         if (len > kWindow / 2 || !inOrder) {
             buf_.resize(len);
-            readAt(fd_.get(), buf_.data(), len, start, file_);
+            readAt(buf_.data(), len, start);
             return buf_;
         }
         if (end > fileSize_)
@@ -294,19 +355,77 @@ private:
         size_t n = size_t(std::min<uint64_t>(kWindow, fileSize_ - start));
         window_.resize(kWindow);
         windowSize_ = 0;
-        readAt(fd_.get(), window_.data(), n, start, file_);
+        readAt(window_.data(), n, start);
         windowStart_ = start;
         windowSize_ = n;
         return std::string_view(window_.data(), len);
     }
 
+    // Holds a read scope for one call made outside any scope.
+    class Reading {
+    public:
+        explicit Reading(TextTable& t) : t_(t.guard_.reading() || t.guard_.writing() ? nullptr : &t)
+        {
+            if (t_)
+                t_->beginRead();
+        }
+        ~Reading()
+        {
+            if (t_)
+                t_->endRead();
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        TextTable* t_;
+    };
+
+    // One write: within a running series it joins it; alone it is a series of its own, locked
+    // and journaled, so that it is all or nothing.
+    template <class F>
+    void writing(F&& write)
+    {
+        checkWritable();
+        if (series_) {
+            try {
+                write();
+            } catch (...) {
+                forgetIndex();
+                throw;
+            }
+            return;
+        }
+        if (guard_.beginWrite()) {
+            try {
+                resync();
+            } catch (...) {
+                guard_.rollbackWrite();
+                throw;
+            }
+        }
+        try {
+            write();
+            guard_.commitWrite();
+        } catch (...) {
+            if (guard_.writing())
+                guard_.rollbackWrite();
+            forgetIndex();
+            throw;
+        }
+    }
+
+    void readAt(char* data, size_t n, uint64_t offset) { data_.readExact(offset, data, n); }
+
+    // Opens the file that has the table's name now.
     void reopen()
     {
         windowSize_ = 0;
-        Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0)
-            throw Error(format(msg::kCannotRead, {file_.string()}));
-        fd_ = std::move(fd);
+        data_.close();
+        if (readOnly_)
+            data_.open(file_, false);
+        else if (!data_.tryOpen(file_, true))
+            throw Error(io::msg::readFailed(file_.filename().string(), data_.lastError()));
     }
 
     void checkWritable() const
@@ -326,7 +445,7 @@ private:
         if (fileSize_ == 0)
             return false;
         char c;
-        readAt(fd_.get(), &c, 1, fileSize_ - 1, file_);
+        readAt(&c, 1, fileSize_ - 1);
         return c == '\n';
     }
 
@@ -336,7 +455,7 @@ private:
         char c[2];
         size_t n = size_t(std::min<uint64_t>(2, fileSize_ - end));
         if (n)
-            readAt(fd_.get(), c, n, end, file_);
+            readAt(c, n, end);
         if (n >= 1 && c[0] == '\n')
             return end + 1;
         if (n >= 2 && c[0] == '\r' && c[1] == '\n')
@@ -350,7 +469,6 @@ private:
         if (indexed_)
             return;
         windowSize_ = 0;
-        reopen(); // the file that has the name now, should another have replaced it
         std::vector<uint64_t> starts, ends;
         std::vector<char> chunk(1 << 20);
         uint64_t offset = 0, lineStart = 0;
@@ -363,7 +481,7 @@ private:
             bool blank = len == 0;
             if (len == 1) {
                 char c;
-                readAt(fd_.get(), &c, 1, startOfLine, file_);
+                readAt(&c, 1, startOfLine);
                 blank = c == '\x1a';
             }
             if (!blank) {
@@ -373,11 +491,7 @@ private:
             lastRecordLine = !blank;
         };
         for (;;) {
-            ssize_t r = ::pread(fd_.get(), chunk.data(), chunk.size(), off_t(offset));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                throw Error(format(msg::kCannotRead, {file_.string()}));
+            const size_t r = data_.readAt(offset, chunk.data(), chunk.size());
             if (r == 0)
                 break;
             const char* base = chunk.data();
@@ -412,122 +526,68 @@ private:
         starts_ = std::move(starts);
         ends_ = std::move(ends);
         indexed_ = true;
-        remember();
     }
 
-    // The file as this object last read or wrote it, to notice writes by others.
-    struct stat known_ {};
-    bool knownValid_ = false;
-
-    void remember()
-    {
-        struct stat st;
-        knownValid_ = ::stat(file_.c_str(), &st) == 0;
-        if (knownValid_)
-            known_ = st;
-    }
-
-    bool changedOutside() const
-    {
-        struct stat st;
-        if (::stat(file_.c_str(), &st) != 0 || !knownValid_)
-            return true;
-        return st.st_dev != known_.st_dev || st.st_ino != known_.st_ino || st.st_size != known_.st_size ||
-               st.st_mtim.tv_sec != known_.st_mtim.tv_sec || st.st_mtim.tv_nsec != known_.st_mtim.tv_nsec;
-    }
-
-    // Forgets the line positions and reads the file that now has the table's name.
+    // Another program wrote the file since this object last looked: its lines are read anew,
+    // from the file that has the name now.
     void resync()
+    {
+        forgetIndex();
+        struct stat byName {}, ours {};
+        const bool replaced = data_.fd() < 0 || ::fstat(data_.fd(), &ours) != 0 ||
+                              ::stat(file_.c_str(), &byName) != 0 || byName.st_ino != ours.st_ino ||
+                              byName.st_dev != ours.st_dev;
+        if (replaced && !guard_.writing())
+            reopen();
+    }
+
+    void forgetIndex()
     {
         indexed_ = false;
         windowSize_ = 0;
         ++changes_;
-        reopen();
-    }
-
-    // Refuses to write over a file that others changed since this object read it: their change
-    // would be lost. The next access reads the file anew.
-    void checkUnchanged()
-    {
-        if (!changedOutside())
-            return;
-        try {
-            resync();
-        } catch (const Error&) {
-        }
-        throw Error(format(msg::kCannotWrite, {file_.string()}) + " (Datei wurde von außen geändert)");
     }
 
     void append(const std::string& line)
     {
-        checkUnchanged();
-        Fd fd(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-        if (fd.get() < 0)
-            throw writeError(file_, errno);
-        std::string text = line + eol_;
-        try {
-            writeAll(fd.get(), text.data(), text.size(), file_);
-        } catch (...) {
-            if (::ftruncate(fd.get(), off_t(fileSize_)) != 0) {
-                // nothing more we can do; the index is re-read on the next access
-            }
-            indexed_ = false;
-            throw;
-        }
+        const std::string text = line + eol_;
+        data_.writeAt(fileSize_, text.data(), text.size());
         starts_.push_back(fileSize_);
         ends_.push_back(fileSize_ + line.size());
         fileSize_ += text.size();
-        remember();
     }
 
-    // Writes the file anew with bytes [from, to) replaced by `with`, beside the old file, and
-    // puts it in the old one's place.
+    // Replaces bytes [from, to) of the file with `with` in place: the bytes after them move
+    // (through the journal, which keeps what they overwrite until the write counts).
     void rewrite(uint64_t from, uint64_t to, const std::string& with)
     {
-        checkUnchanged();
-        struct stat st;
-        if (::fstat(fd_.get(), &st) != 0)
-            throw Error(format(msg::kCannotRead, {file_.string()}));
-        fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
-        std::string pattern = (dir / ("." + file_.filename().string() + ".kalvio-XXXXXX")).string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        Fd out(::mkstemp(name.data()));
-        if (out.get() < 0)
-            throw writeError(file_, errno);
-        fs::path tmp(name.data());
-        try {
-            ::fchmod(out.get(), st.st_mode & 07777);
-            copyRange(out.get(), 0, from, tmp);
-            writeAll(out.get(), with.data(), with.size(), tmp);
-            copyRange(out.get(), to, fileSize_, tmp);
-            if (::fsync(out.get()) != 0)
-                throw writeError(tmp, errno);
-            out.reset();
-            if (::rename(tmp.c_str(), file_.c_str()) != 0)
-                throw writeError(file_, errno);
-        } catch (...) {
-            out.reset();
-            ::unlink(tmp.c_str());
-            throw;
-        }
-        Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dfd.get() >= 0)
-            ::fsync(dfd.get());
-        reopen();
-        fileSize_ = fileSize_ - (to - from) + with.size();
-        remember();
-    }
-
-    void copyRange(int out, uint64_t from, uint64_t to, const fs::path& outName)
-    {
+        windowSize_ = 0;
+        const uint64_t tail = fileSize_ - to;
+        const uint64_t target = from + with.size();
         std::vector<char> chunk(1 << 20);
-        while (from < to) {
-            size_t n = size_t(std::min<uint64_t>(chunk.size(), to - from));
-            readAt(fd_.get(), chunk.data(), n, from, file_);
-            writeAll(out, chunk.data(), n, outName);
-            from += n;
+        if (target < to) {
+            // Shorter: the tail moves towards the front, read ahead of where it is written.
+            for (uint64_t done = 0; done < tail;) {
+                const size_t n = size_t(std::min<uint64_t>(chunk.size(), tail - done));
+                readAt(chunk.data(), n, to + done);
+                data_.writeAt(target + done, chunk.data(), n);
+                done += n;
+            }
+        } else if (target > to) {
+            // Longer: the tail moves back, from its end, so nothing is overwritten before it is read.
+            for (uint64_t left = tail; left > 0;) {
+                const size_t n = size_t(std::min<uint64_t>(chunk.size(), left));
+                left -= n;
+                readAt(chunk.data(), n, to + left);
+                data_.writeAt(target + left, chunk.data(), n);
+            }
         }
+        if (!with.empty())
+            data_.writeAt(from, with.data(), with.size());
+        const uint64_t size = target + tail;
+        if (size < fileSize_)
+            data_.truncate(size);
+        fileSize_ = size;
     }
 };
 

@@ -616,31 +616,28 @@ TEST_F(TempDir, WritesOfAnotherTableObjectAreNeverUndone)
     a->insertRecord({Value("eins")});
     a->insertRecord({Value("zwei")});
     EXPECT_EQ(b->recordCount(), 2u);
-    uint64_t seen = b->changeCounter();
-    a->updateRecord(0, {Value("EINS")});  // a new file under the old name
-    // b's writes would undo a's change: they are refused, and b reads the file anew.
-    struct Write { const char* what; std::function<void()> run; };
-    const Write writes[] = {
-        {"update", [&] { b->updateRecord(1, {Value("ZWEI")}); }},
-        {"insert", [&] { b->insertRecord({Value("drei")}); }},
-        {"delete", [&] { b->deleteRecord(1); }},
+    // Each of b's writes takes the table's lock, sees what a wrote meanwhile and writes into
+    // that: nothing of a's is undone, and b's change counter moves.
+    struct Write {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> after;
     };
+    const Write writes[] = {
+        {"update", [&] { b->updateRecord(1, {Value("ZWEI")}); }, {"EINS", "ZWEI"}},
+        {"insert", [&] { b->insertRecord({Value("drei")}); }, {"EINS", "ZWEI", "drei"}},
+        {"delete", [&] { b->deleteRecord(2); }, {"EINS", "ZWEI"}},
+    };
+    a->updateRecord(0, {Value("EINS")});
     for (const auto& w : writes) {
-        try {
-            w.run();
-            ADD_FAILURE() << w.what;
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("von außen geändert"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(dumpAll(*b), (std::vector<std::string>{"EINS", "zwei"})) << w.what;
-        EXPECT_GT(b->changeCounter(), seen);
-        a->insertRecord({Value("mehr")}); // and again, by appending
+        const uint64_t seen = b->changeCounter();
+        a->insertRecord({Value("mehr")});
         a->deleteRecord(2);
+        w.run();
+        EXPECT_GT(b->changeCounter(), seen) << w.what;
+        EXPECT_EQ(dumpAll(*a), w.after) << w.what;
+        EXPECT_EQ(dumpAll(*b), w.after) << w.what;
     }
-    // Once b has seen the current file, it writes again.
-    EXPECT_EQ(b->recordCount(), 2u);
-    b->updateRecord(1, {Value("ZWEI")});
-    EXPECT_EQ(dumpAll(*a), (std::vector<std::string>{"EINS", "ZWEI"}));
 }
 
 TEST_F(TempDir, CodePagesOfTheSchema)

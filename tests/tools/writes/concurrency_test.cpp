@@ -1,4 +1,4 @@
-// Several kalvio-tool processes writing one table at the same time, Paradox and dBASE: every
+// Several kalvio-tool processes writing one table at the same time, Paradox, dBASE and text: every
 // statement that reports success has taken effect, none is lost, and a reader beside the writers
 // only ever sees the table between whole statements. A process that did not get the table's
 // lock before the deadline fails with the German lock error; its statement counts as not done
@@ -202,7 +202,7 @@ TEST_P(ConcurrentWrites, UpdatesAreNeitherLostNorSeenHalfDone)
     checkFiles("n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentWrites, ::testing::Values(kParadox, kDBase),
+INSTANTIATE_TEST_SUITE_P(Formats, ConcurrentWrites, ::testing::Values(kParadox, kDBase, kText),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
 } // namespace

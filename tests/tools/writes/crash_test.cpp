@@ -1,14 +1,14 @@
 // A write killed at any point leaves the table as it was before or as it is after the write.
 //
-// Each case is one kind of write on a table with memos, Paradox or dBASE. It runs once to its
-// end (the state after, and W, the number of its modifying system calls: pwrite, ftruncate,
-// fsync/fdatasync, rename, unlink on a table file or journal), and then from the same start
-// again and again, each time killed by SIGKILL right before its N-th such call
+// Each case is one kind of write on a table with memos, Paradox or dBASE, or on a text table.
+// It runs once to its end (the state after, and W, the number of its modifying system calls:
+// pwrite, ftruncate, fsync/fdatasync, rename, unlink on a table file or journal), and then from
+// the same start again and again, each time killed by SIGKILL right before its N-th such call
 // (KALVIO_KILL_AT_WRITE=N). At every kill point the next kalvio-tool that opens the table has to
 // show it exactly as before or as after, leave no rollback journal behind, and the independent
-// readers (pxlib, dbfread) have to read every record with its memo as our dump shows it. At some
-// points the program that rolls the journal back is killed in turn, and the one after it has to
-// finish the job.
+// readers (pxlib, dbfread, Python's csv module) have to read every record (with its memo) as our
+// dump shows it. At some points the program that rolls the journal back is killed in turn, and
+// the one after it has to finish the job.
 //
 // Kill points: the first few writes, the last few, an even spread through the run and a few
 // random ones. The seed is printed; KALVIO_CRASH_SEED=S repeats a run, and
@@ -28,6 +28,8 @@ struct CrashCase {
     Format format;
     const char* statement;  // "{T}" stands for the table; nullptr: `kalvio-tool copy` of the table
 };
+
+bool isText(const Format& f) { return std::string(f.ext) == ".txt"; }
 
 void PrintTo(const CrashCase& c, std::ostream* os)
 {
@@ -57,6 +59,16 @@ const char* const kFixture[] = {
     "UPDATE {T} SET note = 'frei ' || id WHERE id % 11 = 0",
 };
 
+// A text table holds no line breaks in its values, and no memos: about 700 records whose
+// third field is empty, short with the separator in it, or long.
+const char* const kTextFixture[] = {
+    "CREATE TABLE {T} (id INTEGER PRIMARY KEY, name VARCHAR(10), note VARCHAR(200))",
+    "INSERT INTO {T} WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+    "SELECT i, CASE WHEN i % 3 = 0 THEN 'Grüße ' || i ELSE 'r' || i END, CASE i % 4 WHEN 0 THEN NULL "
+    "WHEN 1 THEN 'kurz, ' || i ELSE printf('%d:%.*c', i, 20 + i % 150, 'a') END FROM n",
+    "DELETE FROM {T} WHERE id % 7 = 0",
+};
+
 const char* const kUpdateField = "UPDATE {T} SET name = 'neu ' || (id % 1000)";
 const char* const kUpdateKey = "UPDATE {T} SET id = id + 1000";
 const char* const kInsertSelect = "INSERT INTO {T} SELECT id + 100000, 'kopie', note FROM {T} WHERE id % 4 = 0";
@@ -65,6 +77,8 @@ const char* const kUpdateMemos =
     "UPDATE {T} SET note = CASE WHEN id % 3 = 0 THEN printf('%d:%.*c', id, 2000 + id * 13 % 6000, 'L') "
     "WHEN id % 3 = 1 THEN 'k' || id ELSE NULL END WHERE id % 2 = 0";
 const char* const kInsertOne = "INSERT INTO {T} VALUES (900001, 'eins', printf('%.*c', 2500, 'e'))";
+const char* const kInsertOneText = "INSERT INTO {T} VALUES (900001, 'eins', 'ein Satz, mit Komma')";
+const char* const kUpdateLonger = "UPDATE {T} SET note = printf('%.*c', 100 + id % 90, 'L') WHERE id % 2 = 0";
 
 std::vector<CrashCase> allCases()
 {
@@ -79,6 +93,11 @@ std::vector<CrashCase> allCases()
         cases.push_back({"InsertOne", f, kInsertOne});
         cases.push_back({"Copy", f, nullptr});
     }
+    cases.push_back({"UpdateField", kText, kUpdateField});
+    cases.push_back({"UpdateLonger", kText, kUpdateLonger});
+    cases.push_back({"InsertSelect", kText, "INSERT INTO {T} SELECT id + 100000, 'kopie', note FROM {T} WHERE id % 4 = 0"});
+    cases.push_back({"DeleteWhere", kText, kDeleteWhere});
+    cases.push_back({"InsertOne", kText, kInsertOneText});
     return cases;
 }
 
@@ -115,8 +134,12 @@ protected:
         if (!c.statement)
             target = std::string("c") + c.format.ext;
         fs::create_directory(pristine);
-        for (const char* s : kFixture)
-            ASSERT_NO_FATAL_FAILURE(mustRun(pristine, withTable(s, quotedTable(c.format, "w"))));
+        if (isText(c.format))
+            for (const char* s : kTextFixture)
+                ASSERT_NO_FATAL_FAILURE(mustRun(pristine, withTable(s, quotedTable(c.format, "w"))));
+        else
+            for (const char* s : kFixture)
+                ASSERT_NO_FATAL_FAILURE(mustRun(pristine, withTable(s, quotedTable(c.format, "w"))));
         Outcome d = runTool({"dump", (pristine / table).string()});
         ASSERT_TRUE(d.ok()) << d.describe();
         before = d.out;

@@ -302,16 +302,23 @@ inline OracleRead readerOutput(const std::vector<std::string>& argv)
 
 } // namespace detail
 
+// The table file's extension in small letters.
+inline std::string ext(const fs::path& table)
+{
+    std::string e = table.extension().string();
+    for (auto& c : e)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
 // Paradox: pxlib reads the records block by block, and (with a .PX beside the table) once more
 // through the primary index, which has to give the same records in key order. dBASE: dbfread
-// reads the live records in file order. Memos are read in both.
+// reads the live records in file order. Memos are read in both. Text: Python's csv module reads
+// the lines in file order.
 inline std::vector<OracleRead> oracleReads(const fs::path& table)
 {
-    std::string ext = table.extension().string();
-    for (auto& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
     std::vector<OracleRead> reads;
-    if (ext == ".db") {
+    if (ext(table) == ".db") {
         std::vector<std::string> argv{KALVIO_PXDUMP_MB_PATH, table.string()};
         auto mb = companion(table, ".mb");
         if (mb)
@@ -321,6 +328,9 @@ inline std::vector<OracleRead> oracleReads(const fs::path& table)
             argv.insert(argv.begin() + 2, {"--index", px->string()});
             reads.push_back(detail::readerOutput(argv));
         }
+    } else if (ext(table) == ".txt") {
+        reads.push_back(detail::readerOutput(
+            {"/usr/bin/python3", std::string(KALVIO_SOURCE_DIR) + "/tests/tools/writes/txt_dump.py", table.string()}));
     } else {
         reads.push_back(detail::readerOutput(
             {"/usr/bin/python3", std::string(KALVIO_SOURCE_DIR) + "/tests/tools/writes/dbfread_dump.py", table.string()}));
@@ -340,7 +350,7 @@ inline std::string oracleDisagreement(const fs::path& table, const std::string& 
         if (!r.ok)
             return r.error;
         std::vector<std::string> expected = ours;
-        bool sorted = table.extension() != ".dbf" && table.extension() != ".DBF" && i == 0;
+        bool sorted = ext(table) == ".db" && i == 0;
         if (sorted) {
             std::sort(expected.begin(), expected.end());
             std::sort(r.records.begin(), r.records.end());
@@ -365,7 +375,7 @@ inline std::string oracleDisagreement(const fs::path& table, const std::string& 
 // table has no key and the clause is dropped there.
 struct Format {
     const char* name;
-    const char* ext;  // ".db" or ".dbf"
+    const char* ext;  // ".db", ".dbf" or ".txt"
 };
 inline void PrintTo(const Format& f, std::ostream* os)
 {
@@ -373,6 +383,7 @@ inline void PrintTo(const Format& f, std::ostream* os)
 }
 inline constexpr Format kParadox{"Paradox", ".db"};
 inline constexpr Format kDBase{"dBASE", ".dbf"};
+inline constexpr Format kText{"Text", ".txt"};
 
 // "stem.ext" as an SQL identifier.
 inline std::string quotedTable(const Format& f, const std::string& stem)
