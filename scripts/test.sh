@@ -6,7 +6,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${KALVIO_BUILD_DIR:-$ROOT/build}"
 "$ROOT/scripts/deps.sh" test
-"$ROOT/scripts/build.sh"
+# Under CI a compiler warning fails the build.
+if [ -n "${CI:-}" ]; then "$ROOT/scripts/build.sh" -DKALVIO_WERROR=ON; else "$ROOT/scripts/build.sh" -DKALVIO_WERROR=OFF; fi
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "$BUILD"
 rc=0

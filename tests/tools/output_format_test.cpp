@@ -92,8 +92,6 @@ protected:
     }
 };
 
-const char* kNames[] = {"Text", "Zahl", "Genau", "Tag", "Stempel", "Ja", "Notiz", "Bild"};
-
 TEST_F(OutputFormat, EveryCaseInEveryFormat)
 {
     struct Form {

@@ -175,10 +175,16 @@ bool fastNumeric(const uint8_t* p, uint32_t n, bool asInteger, Value& out)
         text += '.';
         text.append(reinterpret_cast<const char*>(p + fracStart), fracEnd - fracStart);
     }
-    if (out.kind() == Value::Kind::Decimal)
+    if (out.kind() == Value::Kind::Decimal) {
         const_cast<std::string&>(out.asDecimal().text).swap(text);
-    else
+    } else {
+        // GCC 12 takes the old value's destructor for one that frees a vector it never
+        // allocated (a known false alarm of -Wfree-nonheap-object on std::variant).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
         out = Value(Decimal{std::move(text)});
+#pragma GCC diagnostic pop
+    }
     return true;
 }
 

@@ -615,7 +615,7 @@ const HashIndex& hashIndex(SharedTable& t, int column)
     return ix;
 }
 
-int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* idxStr, int argc, sqlite3_value** argv)
+int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char* /*idxStr*/, int argc, sqlite3_value** argv)
 {
     auto* c = static_cast<VCursor*>(cur);
     return guarded(cur->pVtab, [&] {

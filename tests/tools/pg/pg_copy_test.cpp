@@ -164,8 +164,9 @@ bool roundTrip(const fs::path& dir, const fs::path& file, const std::string& tab
         const std::string& err = out.status != 0 ? out.err : in.err;
         EXPECT_TRUE(mayRefuse && std::regex_search(err, kRefusal)) << file << ": " << err;
         EXPECT_FALSE(fs::exists(back)) << file;
-        if (out.status != 0)
+        if (out.status != 0) {
             EXPECT_FALSE(server->hasTable(table)) << file;
+        }
         server->psql("DROP TABLE IF EXISTS " + table);
         return false;
     }
@@ -190,9 +191,10 @@ bool roundTrip(const fs::path& dir, const fs::path& file, const std::string& tab
     auto was = cells(before.out), is = cells(after.out);
     EXPECT_EQ(was.size(), is.size()) << file;
     for (size_t i = 0; i < was.size() && i < is.size(); ++i)
-        if (was[i] != is[i])
+        if (was[i] != is[i]) {
             EXPECT_NE(in.err.find("Feld '" + was[i] + "' heißt in der Kopie '" + is[i] + "'"), std::string::npos)
                 << file << ": " << was[i] << " → " << is[i];
+        }
     EXPECT_EQ(after.out.substr(after.out.find('\n')), before.out.substr(before.out.find('\n'))) << file;
     return true;
 }
