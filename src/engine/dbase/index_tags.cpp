@@ -1,4 +1,5 @@
-// Tag tables of .MDX files and tag directories of .CDX files (see the notes on index formats).
+// Tag tables of .MDX files and tag directories of .CDX files (what the export makes of them:
+// docs/postgresql.md).
 #include "engine/dbase/index_tags.h"
 
 #include "engine/error.h"

@@ -1,4 +1,4 @@
-// .X header → index definition (see the notes on Paradox index files).
+// .X header → index definition (what the export makes of it: docs/postgresql.md).
 #include "engine/paradox/secondary_index.h"
 
 #include "engine/error.h"

@@ -1,6 +1,6 @@
 // The Paradox writer: created tables, inserts, updates and deletes read back by our reader,
 // by Debian's pxlib (an independent reader) and by an independent check of the block chain,
-// the header counters and the primary index (.PX) written here from the format notes.
+// the header counters and the primary index (.PX) on the raw bytes (checkStructure below).
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
