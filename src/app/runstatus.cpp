@@ -1,6 +1,7 @@
 #include "app/runstatus.h"
 
 #include "engine/sql/sql_session.h"
+#include "ui/messagebox.h"
 
 #include <QLabel>
 #include <QLocale>
@@ -89,6 +90,10 @@ QString fittedText(const QLabel& label, const QString& text) {
 void showStatus(QLabel& label, const data::QueryOutcome& outcome) {
     const QString text = statusText(outcome);
     const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // The text starts at the label's top edge: room there for the accents of capitals ("Ü").
+    const int room = ui::roomAboveAscent(label.font());
+    if (label.contentsMargins().top() != room)
+        label.setContentsMargins(0, room, 0, 0);
     label.setText(fittedText(label, line));
     // The window shows no tool tips; the whole text stays with the label for screen readers.
     label.setAccessibleDescription(text);

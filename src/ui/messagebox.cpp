@@ -196,6 +196,23 @@ void runMessageDialog(const QString& text, bool stopIcon, const QString& cause =
 
 } // namespace
 
+int roomAboveAscent(const QFont& font) {
+    // Capitals with accents, as the font engine draws them (hinted, fitted to whole pixels).
+    QTextLayout layout(QStringLiteral("ÄÖÜÂÉÈÊÍÓÚÑÅ"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    qreal top = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> at = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < at.size(); ++i)
+            top = std::min(top, run.rawFont().boundingRect(glyphs[i]).translated(at[i]).top());
+    }
+    return std::max(0, int(std::ceil(-top)));
+}
+
 void showMessage(const QString& text, const QString& cause) {
     if (!cause.isEmpty())
         std::fprintf(stderr, "%s: %s\n", text.toLocal8Bit().constData(), cause.toLocal8Bit().constData());

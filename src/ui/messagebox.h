@@ -5,6 +5,7 @@
 
 #include <exception>
 
+class QFont;
 class QWidget;
 
 namespace kalvio::ui {
@@ -30,6 +31,11 @@ void showError(const QString& message);
 QString messageOf(std::exception_ptr e);
 // Shows the current failure in the error display; the program then carries on.
 void reportException(std::exception_ptr e);
+
+// How far the glyphs of accented capitals reach above the top of a line of `font` as they are
+// drawn (the font engine may lift an accent above the font's ascent): the room a label whose
+// text starts at its top edge needs there.
+int roomAboveAscent(const QFont& font);
 
 // Asks "Datensatz löschen?" (caption "Bestätigen", buttons "OK" and "Abbrechen").
 bool confirmDelete(QWidget* parent);

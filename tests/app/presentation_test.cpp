@@ -2,6 +2,8 @@
 // inside the box (the accents of capitals, a long file name), and the window announced to screen
 // readers as a window.
 #include "app/Darfenst.h"
+#include "app/runstatus.h"
+#include "data/querydataset.h"
 #include "guitest.h"
 #include "ui/messagebox.h"
 
@@ -211,6 +213,57 @@ private slots:
                 failures << QStringLiteral("ink at the label's side");
         });
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+    }
+
+    // The status line under a statement editor starts its text at its top edge: the accents of
+    // capitals in a message are drawn whole there too (Label1 on "Einfache SQL", Label2 on
+    // "Master/Detail SQL").
+    void accentsInTheStatusLine_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("pixelSize");  // 0: the window's own font
+        QTest::newRow("Label1") << "Label1" << 0;
+        QTest::newRow("Label2") << "Label2" << 0;
+        QTest::newRow("Label1, 10 px") << "Label1" << 10;
+        QTest::newRow("Label1, 15 px") << "Label1" << 15;
+    }
+    void accentsInTheStatusLine() {
+        QFETCH(QString, label);
+        QFETCH(int, pixelSize);
+        TForm1 form;
+        form.showAsDescribed();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QLabel* status = label == QLatin1String("Label1") ? form.ui().Label1 : form.ui().Label2;
+        if (pixelSize) {
+            QFont f(QStringLiteral("System"));
+            f.setPixelSize(pixelSize);
+            status->setFont(f);
+        }
+        status->window()->show();
+        for (int tab : {1, 2})
+            if ((label == QLatin1String("Label1")) == (tab == 1))
+                form.ui().Notebook1->setCurrentIndex(tab);
+        QVERIFY(status->isVisible());
+        kalvio::data::QueryOutcome failed;
+        failed.kind = kalvio::data::QueryOutcome::Kind::Failed;
+        failed.error = "Übersicht";  // one line: "Fehler: Übersicht"
+        kalvio::app::showStatus(*status, failed);
+        const QString shown = status->text();
+        QVERIFY2(shown.contains(QStringLiteral("Übersicht")), qPrintable(shown));
+        QString plain = shown;
+        plain.replace(QStringLiteral("Ü"), QStringLiteral("U"));
+        const QColor bg = status->palette().color(status->backgroundRole());
+        const Ink box(status->grab().toImage(), bg);
+        const Ink whole(unclipped(*status, shown), bg);
+        const Ink base(unclipped(*status, plain), bg);
+        const int accentRows = base.topRow() - whole.topRow();
+        QVERIFY2(accentRows > 0, "the accent does not rise above the plain text");
+        QCOMPARE(box.bottomRow() - box.topRow(), whole.bottomRow() - whole.topRow());
+        for (int r = 0; r < accentRows; ++r) {
+            const int expected = whole.rowSum(whole.topRow() + r);
+            const int seen = box.rowSum(box.topRow() + r);
+            QVERIFY2(seen >= expected * 9 / 10,
+                     qPrintable(QStringLiteral("row %1 of the accent: ink %2 of %3").arg(r).arg(seen).arg(expected)));
+        }
     }
 
     // Screen readers announce the main window as a window with its title.

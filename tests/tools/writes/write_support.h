@@ -371,8 +371,8 @@ inline std::string oracleDisagreement(const fs::path& table, const std::string& 
     return {};
 }
 
-// The two table formats with the same columns. PRIMARY KEY makes a keyed Paradox table; a dBASE
-// table has no key and the clause is dropped there.
+// The table formats, with the same columns. PRIMARY KEY makes a keyed Paradox table; a dBASE
+// or text table has no key and the clause is dropped there.
 struct Format {
     const char* name;
     const char* ext;  // ".db", ".dbf" or ".txt"
