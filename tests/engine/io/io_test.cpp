@@ -20,23 +20,10 @@
 namespace fs = std::filesystem;
 using namespace kalvio;
 using kalvio::testfiles::readFile;
+using kalvio::testfiles::TempFolder;
 using kalvio::testfiles::writeFile;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/kalvio-io-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 FieldDef field(const std::string& name, FieldType t, int size = 0)
 {
