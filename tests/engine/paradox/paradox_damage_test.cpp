@@ -3,8 +3,11 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/header.h"
+#include "fixtures/fixture_tables.h"
 #include "test_corpus.h"
+#include "test_files.h"
 
+#include <cstdio>
 #include <functional>
 
 using namespace kalvio;
@@ -28,6 +31,43 @@ struct Damage {
 
 // Offsets in COLL.DB: header 2048 bytes, 2K blocks; the chain runs 1 -> 40 -> 2 -> 38 -> ...
 size_t collBlock(int n) { return 2048 + size_t(n - 1) * 2048; }
+
+// Opens `bytes`, damaged as the case says, as table `name`, and checks the outcome.
+void checkDamage(std::vector<uint8_t> bytes, const std::string& name, const Damage& c)
+{
+    TempDir dir;
+    c.mutate(bytes);
+    fs::path file = dir.path() / name;
+    writeFile(file, bytes);
+    std::unique_ptr<Table> t;
+    try {
+        t = kalvio::paradox::open(file, {});
+    } catch (const Error& e) {
+        EXPECT_EQ(c.expect, Expect::OpenFails) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+        return;
+    }
+    ASSERT_NE(c.expect, Expect::OpenFails);
+    std::string firstError;
+    uint64_t ok = 0;
+    Record r;
+    const uint64_t n = std::min<uint64_t>(t->recordCount(), 100000);
+    for (uint64_t i = 0; i < n; ++i) {
+        try {
+            t->readRecord(i, r, true);
+            ++ok;
+        } catch (const Error& e) {
+            if (firstError.empty())
+                firstError = e.what();
+        }
+    }
+    if (c.expect == Expect::AllReadsWork) {
+        EXPECT_EQ(firstError, "");
+        EXPECT_EQ(ok, n);
+    } else {
+        EXPECT_NE(firstError.find(c.messagePart), std::string::npos) << firstError;
+    }
+}
 
 } // namespace
 
@@ -77,39 +117,49 @@ TEST(ParadoxDamage, DamagedFilesGiveErrorsNotCrashes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        auto bytes = readFile(corpus(c.source));
-        c.mutate(bytes);
-        fs::path file = dir.path() / fs::path(c.source).filename();
-        writeFile(file, bytes);
-        std::unique_ptr<Table> t;
-        try {
-            t = kalvio::paradox::open(file, {});
-        } catch (const Error& e) {
-            EXPECT_EQ(c.expect, Expect::OpenFails) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
-            continue;
-        }
-        ASSERT_NE(c.expect, Expect::OpenFails);
-        std::string firstError;
-        uint64_t ok = 0;
-        Record r;
-        const uint64_t n = std::min<uint64_t>(t->recordCount(), 100000);
-        for (uint64_t i = 0; i < n; ++i) {
-            try {
-                t->readRecord(i, r, true);
-                ++ok;
-            } catch (const Error& e) {
-                if (firstError.empty())
-                    firstError = e.what();
-            }
-        }
-        if (c.expect == Expect::AllReadsWork) {
-            EXPECT_EQ(firstError, "");
-            EXPECT_EQ(ok, n);
-        } else {
-            EXPECT_NE(firstError.find(c.messagePart), std::string::npos) << firstError;
-        }
+        checkDamage(readFile(corpus(c.source)), fs::path(c.source).filename().string(), c);
+    }
+}
+
+// A keyed table of many blocks made by pxlib, damaged in the ways any Paradox file can be: the
+// same errors without the corpus.
+TEST(ParadoxDamage, DamagedTablesMadeByPxlib)
+{
+    kalvio::testfiles::TempFolder tmp("kalvio-pxdamage");
+    std::string rows;
+    for (int i = 1; i <= 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Kunde %05d", i);
+        rows += std::string(name) + "\t" + std::to_string(i) + "\t0.5\t2024-01-01\t1\t\n";
+    }
+    const fs::path db = tmp.path() / "KUNDEN.DB";
+    ASSERT_EQ(kalvio::fixtures::feed(std::string("'") + KALVIO_PXWRITE_PATH + "' '" + db.string() + "' '" +
+                                         (tmp.path() / "KUNDEN.MB").string() + "'",
+                                     rows),
+              "");
+    const auto original = readFile(db);
+    const size_t header = size_t(original[2]) | size_t(original[3]) << 8;
+    const size_t block = size_t(original[5]) * 1024;
+    ASSERT_GT(original.size(), header + 6 * block) << "more than six blocks";
+    const Damage cases[] = {
+        {"empty file", "", [](auto& b) { b.clear(); }, Expect::OpenFails, "keine gültige Tabelle"},
+        {"header cut short", "", [&](auto& b) { b.resize(header / 2); }, Expect::OpenFails, "beschädigt"},
+        {"block size 0", "", [](auto& b) { b[5] = 0; }, Expect::OpenFails, "keine gültige Tabelle"},
+        {"block size 33K", "", [](auto& b) { b[5] = 33; }, Expect::OpenFails, "keine gültige Tabelle"},
+        {"unknown field type", "", [](auto& b) { b[0x78] = 0x7F; }, Expect::OpenFails, "unbekannter Feldtyp"},
+        {"record size does not match the fields", "", [](auto& b) { put16(b, 0, uint16_t(b[0] + 7)); },
+         Expect::OpenFails, "Satzlänge"},
+        {"more fields than the header holds", "", [](auto& b) { put16(b, 0x21, 2000); }, Expect::OpenFails,
+         "beschädigt"},
+        {"more key fields than fields", "", [](auto& b) { put16(b, 0x23, 9); }, Expect::OpenFails, "Schlüsselfelder"},
+        {"record count beyond the file", "", [](auto& b) { put32(b, 6, 4000000000u); }, Expect::OpenFails,
+         "Blockkette"},
+        {"file cut after five blocks", "", [&](auto& b) { b.resize(header + 5 * block); }, Expect::OpenFails,
+         "kürzer, als ihr Kopf angibt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkDamage(original, "KUNDEN.DB", c);
     }
 }
 

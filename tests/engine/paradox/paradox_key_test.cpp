@@ -4,7 +4,11 @@
 
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
+#include "fixtures/fixture_tables.h"
 #include "test_corpus.h"
+#include "test_files.h"
+
+#include <cstdio>
 
 using namespace kalvio;
 using namespace pxtest;
@@ -61,6 +65,45 @@ TEST(ParadoxKey, EveryKeyOfALargeTableIsFound)
         st->readRecord(i, r);
         ASSERT_EQ(st->findKey(r[0]), std::optional<uint64_t>(i)) << dumpValue(r[0]);
     }
+}
+
+// A keyed table of many blocks made by pxlib, so that key search is tested without the corpus:
+// every key leads to its own record, a key between two to the next, and one past the last to
+// the end; the records come in key order.
+TEST(ParadoxKey, EveryKeyOfATableMadeByPxlibIsFound)
+{
+    kalvio::testfiles::TempFolder tmp("kalvio-pxkeys");
+    constexpr int kRecords = 3000;
+    auto name = [](int i) {
+        char b[32];
+        std::snprintf(b, sizeof b, "Kunde %05d", i * 2);  // even numbers: odd ones lie between
+        return std::string(b);
+    };
+    std::string rows;
+    for (int i = 1; i <= kRecords; ++i)
+        rows += name(i) + "\t" + std::to_string(i) + "\t0.5\t2024-01-01\t1\t\n";
+    const fs::path db = tmp.path() / "KEYS.DB";
+    ASSERT_EQ(kalvio::fixtures::feed(std::string("'") + KALVIO_PXWRITE_PATH + "' '" + db.string() + "' '" +
+                                         (tmp.path() / "KEYS.MB").string() + "'",
+                                     rows),
+              "");
+    auto t = kalvio::openTable(tmp.path(), "KEYS.DB");
+    ASSERT_EQ(t->recordCount(), uint64_t(kRecords));
+    ASSERT_EQ(t->keyFieldCount(), 1u);
+    Record r;
+    for (int i = 1; i <= kRecords; ++i) {
+        const uint64_t pos = uint64_t(i - 1);
+        t->readRecord(pos, r);
+        ASSERT_EQ(r[0].asText(), name(i));
+        ASSERT_EQ(r[1].asInt(), i);
+        ASSERT_EQ(t->findKey(Value(name(i))), std::optional<uint64_t>(pos)) << name(i);
+        char between[32];
+        std::snprintf(between, sizeof between, "Kunde %05d", i * 2 - 1);
+        ASSERT_EQ(t->findKey(Value(std::string(between))), std::nullopt) << between;
+        ASSERT_EQ(t->lowerBound(Value(std::string(between))), pos) << between;
+    }
+    EXPECT_EQ(t->lowerBound(Value(std::string("Kunde 99999"))), uint64_t(kRecords));
+    EXPECT_EQ(t->lowerBound(Value(std::string("A"))), 0u);
 }
 
 TEST(ParadoxKey, MessagesForUnkeyedTablesAndBadText)
