@@ -6,9 +6,7 @@
 #include "engine/text/text.h"
 
 #include "engine/error.h"
-#include "engine/io/file.h"
-#include "engine/io/guard.h"
-#include "engine/io/journal.h"
+#include "engine/io/guarded_table.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
 #include "engine/tablefile.h"
@@ -104,44 +102,37 @@ std::string readSmallFile(const fs::path& p)
     return out;
 }
 
-class TextTable final : public Table {
+class TextTable final : public io::GuardedTable {
 public:
     TextTable(fs::path file, Schema schema, std::shared_ptr<const CodePage> cp, bool readOnly)
-        : file_(std::move(file)), schema_(std::move(schema)), cp_(std::move(cp))
+        : GuardedTable(file, readOnly, "Textdatei"), file_(std::move(file)), schema_(std::move(schema)),
+          cp_(std::move(cp))
     {
         for (const auto& f : schema_.fields)
             defs_.push_back(fieldDefFor(f, *cp_));
-        // The file is read and written through the table layer: its lock, its journal, its
-        // change stamp, as every other format's.
-        guard_.attach(file_, file_.filename().string());
-        data_.setJournal(guard_.journal());
-        if (readOnly) {
-            readOnly_ = true;
-        } else if (!data_.tryOpen(file_, true)) {
-            readOnly_ = true;
-            reason_ = "Textdatei " + file_.filename().string() + " ist schreibgeschützt";
-        } else if (std::string why = io::Journal::cannotJournal(file_); !why.empty()) {
-            readOnly_ = true;
-            reason_ = why;
-        }
-        if (readOnly_)
-            reopen();
     }
 
     const std::vector<FieldDef>& fields() const override { return defs_; }
 
-    uint64_t recordCount() override
+    Value readBlob(uint64_t, size_t field) override
     {
-        // Another program (or another table object) may have written the file since: then its
-        // lines are read anew (the read scope notices).
-        Reading reading(*this);
+        throw Error(format(kNoBlob, {field < defs_.size() ? defs_[field].name : std::to_string(field)}));
+    }
+
+    std::string formatName() const override
+    {
+        return schema_.kind == FileKind::Fixed ? "Textdatei (feste Breite)" : "Textdatei (getrennt)";
+    }
+
+protected:
+    uint64_t countRecords() override
+    {
         ensureIndex();
         return starts_.size();
     }
 
-    void readRecord(uint64_t pos, Record& out, bool) override
+    void readAt(uint64_t pos, Record& out, bool) override
     {
-        Reading reading(*this);
         ensureIndex();
         checkPos(pos);
         std::string_view line = lineAt(pos);
@@ -153,90 +144,13 @@ public:
         }
     }
 
-    Value readBlob(uint64_t, size_t field) override
+    void forgetCaches() override
     {
-        throw Error(format(kNoBlob, {field < defs_.size() ? defs_[field].name : std::to_string(field)}));
+        indexed_ = false;
+        windowSize_ = 0;
     }
 
-    bool isReadOnly() const override { return readOnly_; }
-    std::string readOnlyReason() const override { return reason_.empty() ? msg::kReadOnly : reason_; }
-
-    uint64_t updateRecord(uint64_t pos, const Record& rec) override
-    {
-        uint64_t at = pos;
-        writing([&] { at = update(pos, rec); });
-        return at;
-    }
-
-    uint64_t insertRecord(const Record& rec) override
-    {
-        uint64_t at = 0;
-        writing([&] { at = insert(rec); });
-        return at;
-    }
-
-    void deleteRecord(uint64_t pos) override
-    {
-        writing([&] { remove(pos); });
-    }
-
-    void beginRead(bool thenWrite = false) override
-    {
-        if (guard_.beginRead(thenWrite && !readOnly_)) {
-            try {
-                resync();
-            } catch (...) {
-                guard_.endRead(thenWrite && !readOnly_);
-                throw;
-            }
-        }
-    }
-
-    void endRead(bool thenWrite = false) override { guard_.endRead(thenWrite && !readOnly_); }
-
-    // A series of writes (one statement): one lock and one journal transaction, all or nothing.
-    void beginWrites() override
-    {
-        if (readOnly_ || series_)
-            return;
-        if (guard_.beginWrite())
-            resync();
-        series_ = true;
-    }
-
-    bool canRollbackWrites() const override { return true; }
-
-    void rollbackWrites() override
-    {
-        if (!series_)
-            return;
-        series_ = false;
-        guard_.rollbackWrite();
-        forgetIndex();
-    }
-
-    void flush() override
-    {
-        if (!series_)
-            return;
-        series_ = false;
-        try {
-            guard_.commitWrite();
-        } catch (...) {
-            forgetIndex();
-            throw;
-        }
-    }
-
-    uint64_t changeCounter() override
-    {
-        // What another program wrote counts once it is seen.
-        Reading reading(*this);
-        return changes_;
-    }
-
-private:
-    uint64_t update(uint64_t pos, const Record& rec)
+    uint64_t updateAt(uint64_t pos, const Record& rec) override
     {
         ensureIndex();
         checkPos(pos);
@@ -246,7 +160,7 @@ private:
             keepOld |= v.kind() == Value::Kind::BlobStub;
         if (keepOld) {
             Record old;
-            readRecord(pos, old, false);
+            readAt(pos, old, false);
             for (size_t k = 0; k < merged.size() && k < old.size(); ++k)
                 if (merged[k].kind() == Value::Kind::BlobStub)
                     merged[k] = old[k];
@@ -259,11 +173,10 @@ private:
             starts_[i] = uint64_t(int64_t(starts_[i]) + delta);
             ends_[i] = uint64_t(int64_t(ends_[i]) + delta);
         }
-        ++changes_;
         return pos;
     }
 
-    uint64_t insert(const Record& rec)
+    uint64_t insertOne(const Record& rec) override
     {
         ensureIndex();
         std::string line = formatLine(schema_, defs_, rec, *cp_);
@@ -281,11 +194,10 @@ private:
             fileSize_ = from + text.size();
             tailClean_ = true;
         }
-        ++changes_;
         return starts_.size() - 1;
     }
 
-    void remove(uint64_t pos)
+    void deleteAt(uint64_t pos) override
     {
         ensureIndex();
         checkPos(pos);
@@ -301,13 +213,6 @@ private:
         }
         if (pos == starts_.size())
             tailClean_ = fileSize_ == 0 || lastByteIsNewline();
-        ++changes_;
-    }
-
-public:
-    std::string formatName() const override
-    {
-        return schema_.kind == FileKind::Fixed ? "Textdatei (feste Breite)" : "Textdatei (getrennt)";
     }
 
 private:
@@ -315,17 +220,11 @@ private:
     Schema schema_;
     std::shared_ptr<const CodePage> cp_;
     std::vector<FieldDef> defs_;
-    bool readOnly_ = false;
-    std::string reason_;
-    io::TableGuard guard_;
-    io::File data_;
-    bool series_ = false;                    // a series of writes runs (beginWrites .. flush)
     bool indexed_ = false;
     std::vector<uint64_t> starts_, ends_;   // content of each record's line, without line end
     uint64_t fileSize_ = 0;
     bool tailClean_ = true;                  // the file is empty or ends right after a record's line end
     std::string eol_ = "\r\n";
-    uint64_t changes_ = 0;
     std::string buf_;
     std::vector<char> window_;               // a stretch of the file read ahead, for reading in order
     uint64_t windowStart_ = 0, windowSize_ = 0;
@@ -347,7 +246,7 @@ private:
         constexpr size_t kWindow = 64 * 1024;
         if (len > kWindow / 2 || !inOrder) {
             buf_.resize(len);
-            readAt(buf_.data(), len, start);
+            readBytes(buf_.data(), len, start);
             return buf_;
         }
         if (end > fileSize_)
@@ -355,84 +254,13 @@ private:
         size_t n = size_t(std::min<uint64_t>(kWindow, fileSize_ - start));
         window_.resize(kWindow);
         windowSize_ = 0;
-        readAt(window_.data(), n, start);
+        readBytes(window_.data(), n, start);
         windowStart_ = start;
         windowSize_ = n;
         return std::string_view(window_.data(), len);
     }
 
-    // Holds a read scope for one call made outside any scope.
-    class Reading {
-    public:
-        explicit Reading(TextTable& t) : t_(t.guard_.reading() || t.guard_.writing() ? nullptr : &t)
-        {
-            if (t_)
-                t_->beginRead();
-        }
-        ~Reading()
-        {
-            if (t_)
-                t_->endRead();
-        }
-        Reading(const Reading&) = delete;
-        Reading& operator=(const Reading&) = delete;
-
-    private:
-        TextTable* t_;
-    };
-
-    // One write: within a running series it joins it; alone it is a series of its own, locked
-    // and journaled, so that it is all or nothing.
-    template <class F>
-    void writing(F&& write)
-    {
-        checkWritable();
-        if (series_) {
-            try {
-                write();
-            } catch (...) {
-                forgetIndex();
-                throw;
-            }
-            return;
-        }
-        if (guard_.beginWrite()) {
-            try {
-                resync();
-            } catch (...) {
-                guard_.rollbackWrite();
-                throw;
-            }
-        }
-        try {
-            write();
-            guard_.commitWrite();
-        } catch (...) {
-            if (guard_.writing())
-                guard_.rollbackWrite();
-            forgetIndex();
-            throw;
-        }
-    }
-
-    void readAt(char* data, size_t n, uint64_t offset) { data_.readExact(offset, data, n); }
-
-    // Opens the file that has the table's name now.
-    void reopen()
-    {
-        windowSize_ = 0;
-        data_.close();
-        if (readOnly_)
-            data_.open(file_, false);
-        else if (!data_.tryOpen(file_, true))
-            throw Error(io::msg::readFailed(file_.filename().string(), data_.lastError()));
-    }
-
-    void checkWritable() const
-    {
-        if (readOnly_)
-            throw Error(readOnlyReason());
-    }
+    void readBytes(char* to, size_t n, uint64_t offset) { data().readExact(offset, to, n); }
 
     void checkPos(uint64_t pos) const
     {
@@ -445,7 +273,7 @@ private:
         if (fileSize_ == 0)
             return false;
         char c;
-        readAt(&c, 1, fileSize_ - 1);
+        readBytes(&c, 1, fileSize_ - 1);
         return c == '\n';
     }
 
@@ -455,7 +283,7 @@ private:
         char c[2];
         size_t n = size_t(std::min<uint64_t>(2, fileSize_ - end));
         if (n)
-            readAt(c, n, end);
+            readBytes(c, n, end);
         if (n >= 1 && c[0] == '\n')
             return end + 1;
         if (n >= 2 && c[0] == '\r' && c[1] == '\n')
@@ -481,7 +309,7 @@ private:
             bool blank = len == 0;
             if (len == 1) {
                 char c;
-                readAt(&c, 1, startOfLine);
+                readBytes(&c, 1, startOfLine);
                 blank = c == '\x1a';
             }
             if (!blank) {
@@ -491,7 +319,7 @@ private:
             lastRecordLine = !blank;
         };
         for (;;) {
-            const size_t r = data_.readAt(offset, chunk.data(), chunk.size());
+            const size_t r = data().readAt(offset, chunk.data(), chunk.size());
             if (r == 0)
                 break;
             const char* base = chunk.data();
@@ -528,30 +356,10 @@ private:
         indexed_ = true;
     }
 
-    // Another program wrote the file since this object last looked: its lines are read anew,
-    // from the file that has the name now.
-    void resync()
-    {
-        forgetIndex();
-        struct stat byName {}, ours {};
-        const bool replaced = data_.fd() < 0 || ::fstat(data_.fd(), &ours) != 0 ||
-                              ::stat(file_.c_str(), &byName) != 0 || byName.st_ino != ours.st_ino ||
-                              byName.st_dev != ours.st_dev;
-        if (replaced && !guard_.writing())
-            reopen();
-    }
-
-    void forgetIndex()
-    {
-        indexed_ = false;
-        windowSize_ = 0;
-        ++changes_;
-    }
-
     void append(const std::string& line)
     {
         const std::string text = line + eol_;
-        data_.writeAt(fileSize_, text.data(), text.size());
+        data().writeAt(fileSize_, text.data(), text.size());
         starts_.push_back(fileSize_);
         ends_.push_back(fileSize_ + line.size());
         fileSize_ += text.size();
@@ -569,8 +377,8 @@ private:
             // Shorter: the tail moves towards the front, read ahead of where it is written.
             for (uint64_t done = 0; done < tail;) {
                 const size_t n = size_t(std::min<uint64_t>(chunk.size(), tail - done));
-                readAt(chunk.data(), n, to + done);
-                data_.writeAt(target + done, chunk.data(), n);
+                readBytes(chunk.data(), n, to + done);
+                data().writeAt(target + done, chunk.data(), n);
                 done += n;
             }
         } else if (target > to) {
@@ -578,15 +386,15 @@ private:
             for (uint64_t left = tail; left > 0;) {
                 const size_t n = size_t(std::min<uint64_t>(chunk.size(), left));
                 left -= n;
-                readAt(chunk.data(), n, to + left);
-                data_.writeAt(target + left, chunk.data(), n);
+                readBytes(chunk.data(), n, to + left);
+                data().writeAt(target + left, chunk.data(), n);
             }
         }
         if (!with.empty())
-            data_.writeAt(from, with.data(), with.size());
+            data().writeAt(from, with.data(), with.size());
         const uint64_t size = target + tail;
         if (size < fileSize_)
-            data_.truncate(size);
+            data().truncate(size);
         fileSize_ = size;
     }
 };
