@@ -5,48 +5,22 @@
 // journal behind.
 #include "engine/error.h"
 #include "engine/io/journal.h"
+#include "fuzz_files.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
-#include <unistd.h>
 
 using namespace kalvio;
+using kalvio::fuzzfiles::readFile;
+using kalvio::fuzzfiles::writeFile;
 namespace fs = std::filesystem;
-
-namespace {
-
-// dir/outside is a file beside the table's folder that no rollback may reach;
-// dir/table/T.DBF the table whose journal is fuzzed.
-fs::path workDir()
-{
-    static fs::path dir = [] {
-        fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("kalvio-fuzz-journal-" + std::to_string(::getpid()));
-        fs::create_directories(d / "table");
-        return d;
-    }();
-    return dir;
-}
-
-void writeFile(const fs::path& p, std::string_view s)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(s.data(), std::streamsize(s.size()));
-}
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const fs::path dir = workDir();
+    // dir/outside is a file beside the table's folder that no rollback may reach;
+    // dir/table/T.DBF the table whose journal is fuzzed.
+    const fs::path dir = fuzzfiles::workDir("journal");
     const fs::path folder = dir / "table";
     const fs::path table = folder / "T.DBF";
     const fs::path outside = dir / "outside";

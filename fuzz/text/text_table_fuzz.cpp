@@ -4,42 +4,20 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/tables.h"
+#include "fuzz_files.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
-#include <unistd.h>
 
 using namespace kalvio;
+using kalvio::fuzzfiles::readFile;
+using kalvio::fuzzfiles::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path workDir()
-{
-    static fs::path dir = [] {
-        fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("kalvio-fuzz-text-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-void writeFile(const fs::path& p, std::string_view s)
-{
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(s.data(), std::streamsize(s.size()));
-}
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every record as dump text; records that do not read are marked.
 std::vector<std::string> readAll(Table& t)
@@ -74,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t nul = in.find('\0');
     if (nul == std::string_view::npos)
         return 0;
-    fs::path dir = workDir();
+    fs::path dir = fuzzfiles::workDir("text");
     writeFile(dir / "F.SCH", in.substr(0, nul));
     writeFile(dir / "F.TXT", in.substr(nul + 1));
     std::unique_ptr<Table> t;

@@ -91,18 +91,23 @@ void GuardedTable::beginRead(bool thenWrite)
 
 void GuardedTable::endRead(bool thenWrite) { guard_.endRead(thenWrite && !readOnly_); }
 
+void GuardedTable::startWrite()
+{
+    if (!guard_.beginWrite())
+        return;
+    try {
+        takeUpChanges();
+    } catch (...) {
+        guard_.rollbackWrite();
+        throw;
+    }
+}
+
 void GuardedTable::beginWrites()
 {
     if (readOnly_ || series_)
         return;
-    if (guard_.beginWrite()) {
-        try {
-            takeUpChanges();
-        } catch (...) {
-            guard_.rollbackWrite();
-            throw;
-        }
-    }
+    startWrite();
     series_ = true;
 }
 
@@ -153,15 +158,7 @@ void GuardedTable::writing(F&& write)
         }
         return;
     }
-    // A write alone is a series of its own.
-    if (guard_.beginWrite()) {
-        try {
-            takeUpChanges();
-        } catch (...) {
-            guard_.rollbackWrite();
-            throw;
-        }
-    }
+    startWrite();  // a write alone is a series of its own
     try {
         write();
         guard_.commitWrite();

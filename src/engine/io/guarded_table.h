@@ -60,6 +60,8 @@ private:
     template <class F>
     void writing(F&& write);
     void takeUpChanges();
+    // Takes the exclusive lock and begins a journal transaction, taking up others' changes.
+    void startWrite();
     void reopen();
 
     std::filesystem::path path_;

@@ -25,19 +25,22 @@ using kalvio::testfiles::TempFolder;
 
 namespace {
 
+// The fields of every table here: ID and NAME.
+std::vector<FieldDef> contractFields(int nameSize)
+{
+    FieldDef id, name;
+    id.name = "ID";
+    id.type = FieldType::Long;
+    name.name = "NAME";
+    name.type = FieldType::Alpha;
+    name.size = nameSize;
+    return {id, name};
+}
+
 // Records of 24 bytes, one after another: a 64-bit ID and a name of up to 16 bytes.
 class ToyTable final : public io::GuardedTable {
 public:
-    explicit ToyTable(const fs::path& file) : GuardedTable(file, false)
-    {
-        FieldDef id, name;
-        id.name = "ID";
-        id.type = FieldType::Long;
-        name.name = "NAME";
-        name.type = FieldType::Alpha;
-        name.size = 16;
-        defs_ = {id, name};
-    }
+    explicit ToyTable(const fs::path& file) : GuardedTable(file, false), defs_(contractFields(16)) {}
     const std::vector<FieldDef>& fields() const override { return defs_; }
     Value readBlob(uint64_t, size_t) override { throw Error("Spielzeugtabellen haben keine Memos"); }
     std::string formatName() const override { return "Spielzeug"; }
@@ -118,13 +121,7 @@ protected:
         }
         CreateOptions o;
         o.variant = GetParam().variant;
-        FieldDef id, name;
-        id.name = "ID";
-        id.type = FieldType::Long;
-        name.name = "NAME";
-        name.type = FieldType::Alpha;
-        name.size = 10;
-        auto t = createTable(dir, GetParam().file, {id, name}, o);
+        auto t = createTable(dir, GetParam().file, contractFields(10), o);
         for (int64_t i = 1; i <= 5; ++i)
             t->insertRecord({i, "n" + std::to_string(i)});
         return t;
