@@ -63,6 +63,8 @@ public:
 
     // Takes the current state as seen (after the object took over what changed).
     void noteSeen();
+    // The object could not take over what changed: the next look counts as a change again.
+    void forgetSeen() { seen_ = {}; }
 
 private:
     bool take(LockMode mode);

@@ -38,6 +38,7 @@ GuardedTable::GuardedTable(fs::path mainFile, bool readOnlyRequested, std::strin
     data_.setJournal(guard_.journal());
     if (readOnlyRequested) {
         readOnly_ = true;
+        reason_ = "Tabelle " + path_.filename().string() + " ist schreibgeschützt";
     } else if (!data_.tryOpen(path_, true)) {
         readOnly_ = true;
         reason_ = fileKind + " " + path_.filename().string() + " ist schreibgeschützt";
@@ -53,6 +54,15 @@ GuardedTable::GuardedTable(fs::path mainFile, bool readOnlyRequested, std::strin
 std::string GuardedTable::readOnlyReason() const
 {
     return reason_.empty() ? kalvio::msg::kReadOnly : reason_;
+}
+
+void GuardedTable::makeReadOnly(std::string reason)
+{
+    if (readOnly_)
+        return;
+    readOnly_ = true;
+    reason_ = std::move(reason);
+    reopen();
 }
 
 void GuardedTable::reopen()
@@ -83,6 +93,7 @@ void GuardedTable::beginRead(bool thenWrite)
         try {
             takeUpChanges();
         } catch (...) {
+            guard_.forgetSeen();
             guard_.endRead(exclusive);
             throw;
         }
@@ -98,6 +109,7 @@ void GuardedTable::startWrite()
     try {
         takeUpChanges();
     } catch (...) {
+        guard_.forgetSeen();
         guard_.rollbackWrite();
         throw;
     }
@@ -109,22 +121,39 @@ void GuardedTable::beginWrites()
         return;
     startWrite();
     series_ = true;
+    holdSeries();
+}
+
+void GuardedTable::takeBackSeries() noexcept
+{
+    series_ = false;
+    dropSeries();
+    if (guard_.writing())
+        guard_.rollbackWrite();
+    ++changes_;
+    try {
+        forgetCaches();
+    } catch (...) {
+        // Read again on the next look at the table.
+    }
 }
 
 void GuardedTable::rollbackWrites()
 {
-    if (!series_)
-        return;
-    series_ = false;
-    guard_.rollbackWrite();
-    ++changes_;
-    forgetCaches();
+    if (series_)
+        takeBackSeries();
 }
 
 void GuardedTable::flush()
 {
     if (!series_)
         return;
+    try {
+        writeBackSeries();
+    } catch (...) {
+        takeBackSeries();
+        throw;
+    }
     series_ = false;
     try {
         guard_.commitWrite();
@@ -133,6 +162,15 @@ void GuardedTable::flush()
         ++changes_;
         forgetCaches();
         throw;
+    }
+}
+
+void GuardedTable::endSeriesOnClose() noexcept
+{
+    try {
+        flush();
+    } catch (...) {
+        // Taken back as a whole; nothing is half written.
     }
 }
 
@@ -150,6 +188,8 @@ void GuardedTable::writing(F&& write)
         throw Error(readOnlyReason());
     ++changes_;
     if (series_) {
+        // A write that fails in a series leaves the series as before it (the format takes its
+        // own partial write back); the caller decides whether the series goes on.
         try {
             write();
         } catch (...) {
@@ -170,10 +210,24 @@ void GuardedTable::writing(F&& write)
     }
 }
 
+// Reads ------------------------------------------------------------------------------------------
+
 uint64_t GuardedTable::recordCount()
 {
     Reading reading(*this);
     return countRecords();
+}
+
+uint64_t GuardedTable::recordCountEstimate()
+{
+    Reading reading(*this);
+    return abilities_.countsByReading ? countEstimate() : countRecords();
+}
+
+uint64_t GuardedTable::recordsKnown(uint64_t pos)
+{
+    Reading reading(*this);
+    return abilities_.countsByReading ? knownFrom(pos) : countRecords();
 }
 
 void GuardedTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
@@ -182,11 +236,92 @@ void GuardedTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
     readAt(pos, out, withBlobs);
 }
 
+void GuardedTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
+{
+    Reading reading(*this);
+    readFieldsAt(pos, out, fieldMask);
+}
+
+void GuardedTable::readFieldsAt(uint64_t pos, Record& out, uint64_t fieldMask)
+{
+    Record all;
+    readAt(pos, all, false);
+    out.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        if (maskHas(fieldMask, i))
+            out[i] = std::move(all[i]);
+}
+
+Value GuardedTable::readBlob(uint64_t pos, size_t field)
+{
+    Reading reading(*this);
+    return readBlobAt(pos, field);
+}
+
+bool GuardedTable::readDecimalForSql(uint64_t pos, size_t field, Value& out)
+{
+    if (!abilities_.decimalText)
+        return false;
+    Reading reading(*this);
+    return readDecimalAt(pos, field, out);
+}
+
+bool GuardedTable::readDecimalAt(uint64_t, size_t, Value&) { return false; }
+
+uint64_t GuardedTable::lowerBound(const Value& firstKeyValue)
+{
+    if (!abilities_.keyed)
+        return Table::lowerBound(firstKeyValue);   // says that there is no index
+    Reading reading(*this);
+    return lowerBoundAt(firstKeyValue);
+}
+
+std::optional<uint64_t> GuardedTable::findKey(const Value& firstKeyValue)
+{
+    if (!abilities_.keyed)
+        return Table::findKey(firstKeyValue);
+    Reading reading(*this);
+    return findKeyAt(firstKeyValue);
+}
+
+uint64_t GuardedTable::lowerBoundAt(const Value& firstKeyValue) { return Table::lowerBound(firstKeyValue); }
+
+std::optional<uint64_t> GuardedTable::findKeyAt(const Value& firstKeyValue)
+{
+    const uint64_t pos = lowerBoundAt(firstKeyValue);
+    if (pos >= countRecords())
+        return std::nullopt;
+    Record r;
+    readAt(pos, r, false);
+    if (compareValues(r[0], firstKeyValue) != 0)
+        return std::nullopt;
+    return pos;
+}
+
+// Writes -----------------------------------------------------------------------------------------
+
 uint64_t GuardedTable::updateRecord(uint64_t pos, const Record& rec)
 {
     uint64_t at = pos;
     writing([&] { at = updateAt(pos, rec); });
     return at;
+}
+
+uint64_t GuardedTable::updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask)
+{
+    uint64_t at = pos;
+    writing([&] { at = updateFieldsAt(pos, rec, fieldMask); });
+    return at;
+}
+
+uint64_t GuardedTable::updateFieldsAt(uint64_t pos, const Record& rec, uint64_t fieldMask)
+{
+    Record full;
+    readAt(pos, full, false);   // blobs stay stubs: the update keeps them
+    for (size_t i = 0; i < full.size() && i < rec.size(); ++i)
+        if (maskHas(fieldMask, i))
+            full[i] = rec[i];
+    return updateAt(pos, full);
 }
 
 uint64_t GuardedTable::insertRecord(const Record& rec)

@@ -29,7 +29,7 @@ std::mutex& lastSharedMutex()
 }
 } // namespace
 
-MbWriter::MbWriter(File& mb, WriteJournal& journal, uint32_t key) : mb_(mb), journal_(journal), key_(key) {}
+MbWriter::MbWriter(io::HeldFile& mb, WriteJournal& journal, uint32_t key) : mb_(mb), journal_(journal), key_(key) {}
 
 void MbWriter::loadHeader()
 {

@@ -3,7 +3,7 @@
 // shared 4 KiB block (type 3) when it is short, else into a block of its own (type 2); a blob that is replaced or deleted is marked free
 // (type 4, or its slot cleared in a sub-allocated block). Every write goes through the journal.
 #include "engine/paradox/codec.h"
-#include "engine/paradox/file.h"
+#include "engine/io/held_file.h"
 #include "engine/paradox/write_journal.h"
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace kalvio::paradox {
 class MbWriter {
 public:
     // `key`: the table's encryption key (0: plain); the whole .MB is encrypted with it.
-    MbWriter(File& mb, WriteJournal& journal, uint32_t key);
+    MbWriter(io::HeldFile& mb, WriteJournal& journal, uint32_t key);
 
     // Stores `data` (not empty) and returns the reference for the record.
     BlobRef write(const std::string& data);
@@ -31,7 +31,7 @@ private:
     std::vector<uint8_t> readChunk(uint64_t offset);            // 256 bytes, decrypted
     void writeBytes(uint64_t offset, std::vector<uint8_t> data); // offset/size 256-aligned when encrypted
 
-    File& mb_;
+    io::HeldFile& mb_;
     WriteJournal& journal_;
     uint32_t key_;
     std::vector<uint8_t> header_;

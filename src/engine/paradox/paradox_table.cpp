@@ -79,27 +79,18 @@ std::optional<fs::path> paradoxLockFile(const fs::path& table)
 
 std::unique_ptr<ParadoxTable> ParadoxTable::open(const fs::path& file, const OpenOptions& options)
 {
-    std::unique_ptr<ParadoxTable> t(new ParadoxTable());
-    t->init(file, options);
-    return t;
+    return std::unique_ptr<ParadoxTable>(new ParadoxTable(file, options, true));
 }
 
 std::unique_ptr<ParadoxTable> ParadoxTable::openWithoutPassword(const fs::path& file, OpenOptions options)
 {
-    std::unique_ptr<ParadoxTable> t(new ParadoxTable());
-    t->init(file, options, false);
-    return t;
+    return std::unique_ptr<ParadoxTable>(new ParadoxTable(file, options, false));
 }
 
 ParadoxTable::~ParadoxTable()
 {
     // A series the caller did not end: its changes are not dropped silently.
-    if (batching_) {
-        try {
-            flush();
-        } catch (...) {
-        }
-    }
+    endSeriesOnClose();
 }
 
 void ParadoxTable::damaged(const std::string& what) const
@@ -107,30 +98,19 @@ void ParadoxTable::damaged(const std::string& what) const
     throw Error(format(msg::kDamaged, {displayName(), what}));
 }
 
-void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool askPassword)
+ParadoxTable::ParadoxTable(const fs::path& file, const OpenOptions& options, bool askPassword)
+    : GuardedTable(file, options.readOnly), path_(file), options_(options), db_(data())
 {
-    path_ = file;
-    options_ = options;
+    abilities_.singleFields = true;
+    abilities_.fieldWrites = true;
+    abilities_.keyed = true;
     options_.password = nullptr;   // only needed while opening
 
     // The header is read under the table's shared lock (after a dead writer's journal, if
     // any, was rolled back).
-    guard_.attach(file, displayName());
     ReadLock reading(*this);
-    db_.setJournal(guard_.journal());
-    mb_.setJournal(guard_.journal());
-    pxw_.setJournal(guard_.journal());
-    bool writable = !options.readOnly && db_.tryOpen(file, true);
-    if (!writable) {
-        db_.open(file, false);
-        readOnly_ = true;
-        // Named as the dBASE tables name theirs.
-        readOnlyReason_ = (options.readOnly ? "Tabelle " : "Datei ") + displayName() + " ist schreibgeschützt";
-    } else if (std::string why = io::Journal::cannotJournal(file); !why.empty()) {
-        db_.open(file, false);
-        readOnly_ = true;
-        readOnlyReason_ = why;
-    }
+    mb_.setJournal(guard().journal());
+    pxw_.setJournal(guard().journal());
     fileSize_ = db_.size();
 
     std::vector<uint8_t> head(size_t(std::min<uint64_t>(fileSize_, off::kFixedEnd)));
@@ -161,29 +141,16 @@ void ParadoxTable::init(const fs::path& file, const OpenOptions& options, bool a
     pxPath_ = findCompanion(file, ".PX");
     for (const auto& p : {mbPath_, pxPath_})
         if (p)
-            guard_.addCompanion(*p);
+            guard().addCompanion(*p);
 
-    if (!readOnly_) {
-        auto indexes = secondaryIndexes(file);
-        if (!indexes.empty()) {
-            readOnly_ = true;
-            readOnlyReason_ = "Tabelle " + displayName() + " hat Sekundärindizes (" +
-                              indexes.front().filename().string() +
-                              (indexes.size() > 1 ? ", …" : "") +
-                              ") und kann daher nur gelesen werden";
-            db_.open(file, false);
-        }
-    }
-    if (!readOnly_) {
-        // Paradox programs keep their own lock files in a folder they have open; their protocol
-        // cannot be joined, so their tables are only read while those files are there.
-        if (auto lockFile = paradoxLockFile(file)) {
-            readOnly_ = true;
-            readOnlyReason_ = "Tabelle " + displayName() + " ist von einem Paradox-Programm geöffnet (" +
-                              lockFile->filename().string() + " im Ordner) und kann nur gelesen werden";
-            db_.open(file, false);
-        }
-    }
+    if (auto indexes = secondaryIndexes(file); !indexes.empty())
+        makeReadOnly("Tabelle " + displayName() + " hat Sekundärindizes (" + indexes.front().filename().string() +
+                     (indexes.size() > 1 ? ", …" : "") + ") und kann daher nur gelesen werden");
+    // Paradox programs keep their own lock files in a folder they have open; their protocol
+    // cannot be joined, so their tables are only read while those files are there.
+    if (auto lockFile = paradoxLockFile(file))
+        makeReadOnly("Tabelle " + displayName() + " ist von einem Paradox-Programm geöffnet (" +
+                     lockFile->filename().string() + " im Ordner) und kann nur gelesen werden");
     blockBuf_.assign(header_.blockSize(), 0);
 
     // What the header counts must be in the file, and the block chain must hold the records
@@ -214,36 +181,11 @@ void ParadoxTable::checkPassword(const OpenOptions& options)
     }
 }
 
-uint64_t ParadoxTable::recordCount()
+void ParadoxTable::forgetCaches()
 {
-    Reading r(*this);
-    return header_.recordCount;
-}
-
-void ParadoxTable::beginRead(bool thenWrite)
-{
-    const bool exclusive = thenWrite && !readOnly_ && db_.isWritable();
-    if (guard_.attached() && guard_.beginRead(exclusive) && header_.isDataFile())
+    // Nothing is cached before the header has been read at open.
+    if (header_.isDataFile())
         retakeDiskState();
-}
-
-void ParadoxTable::endRead(bool thenWrite)
-{
-    if (guard_.attached())
-        guard_.endRead(thenWrite && !readOnly_ && db_.isWritable());
-}
-
-ParadoxTable::Reading::Reading(ParadoxTable& t)
-    : t_(t.guard_.attached() && !t.guard_.reading() && !t.guard_.writing() ? &t : nullptr)
-{
-    if (t_)
-        t_->beginRead();
-}
-
-ParadoxTable::Reading::~Reading()
-{
-    if (t_)
-        t_->endRead();
 }
 
 BlockMap& ParadoxTable::blockMap()
@@ -325,7 +267,7 @@ const uint8_t* ParadoxTable::loadBlock(uint32_t block)
 
 const uint8_t* ParadoxTable::recordBytes(uint64_t pos)
 {
-    if (pos >= recordCount())
+    if (pos >= countRecords())
         throw Error("Datensatz " + std::to_string(pos + 1) + " existiert nicht in Tabelle " + displayName());
     BlockMap& map = blockMap();
     if (pos >= map.totalRecords())
@@ -336,9 +278,8 @@ const uint8_t* ParadoxTable::recordBytes(uint64_t pos)
     return block + 6 + size_t(pos - map.startOf(i)) * header_.recordSize;
 }
 
-void ParadoxTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
+void ParadoxTable::readAt(uint64_t pos, Record& out, bool withBlobs)
 {
-    Reading r(*this);
     const uint8_t* rec = recordBytes(pos);
     if (!withBlobs) {
         decodeRecord(rec, out, false);
@@ -349,9 +290,8 @@ void ParadoxTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
     decodeRecord(copy.data(), out, true);
 }
 
-void ParadoxTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
+void ParadoxTable::readFieldsAt(uint64_t pos, Record& out, uint64_t fieldMask)
 {
-    Reading r(*this);
     const uint8_t* rec = recordBytes(pos);
     const size_t n = header_.fields.size();
     out.resize(n);
@@ -368,9 +308,8 @@ void ParadoxTable::decodeRecord(const uint8_t* rec, Record& out, bool withBlobs)
     }
 }
 
-Value ParadoxTable::readBlob(uint64_t pos, size_t field)
+Value ParadoxTable::readBlobAt(uint64_t pos, size_t field)
 {
-    Reading r(*this);
     if (field >= header_.fields.size())
         throw Error(format(msg::kFieldNotFound, {displayName(), std::to_string(field + 1)}));
     const uint8_t* rec = recordBytes(pos);
@@ -402,12 +341,12 @@ Value ParadoxTable::blobValue(const uint8_t* rec, size_t field)
     }
 }
 
-File& ParadoxTable::mbFile()
+io::HeldFile& ParadoxTable::mbFile()
 {
     if (!mb_.isOpen()) {
         if (!mbPath_)
             throw Error(format(msg::kCannotRead, {path_.stem().string() + ".MB"}));
-        if (readOnly_ || !mb_.tryOpen(*mbPath_, true))
+        if (isReadOnly() || !mb_.tryOpen(*mbPath_, true))
             mb_.open(*mbPath_, false);
     }
     return mb_;
@@ -422,7 +361,7 @@ std::string ParadoxTable::blobBytes(const uint8_t* fieldData, const HeaderField&
     if (r.length <= leader)
         return std::string(reinterpret_cast<const char*>(fieldData), r.length);
 
-    File& mb = mbFile();
+    io::HeldFile& mb = mbFile();
     const uint64_t mbSize = mb.size();
     const std::string mbName = mb.path().filename().string();
     auto mbDamaged = [&](const std::string& what) -> void {
@@ -499,7 +438,7 @@ uint64_t ParadoxTable::lowerBoundInChain(const Value& key)
 {
     // Binary search over the positions: the chain of a keyed table is in key order, so this
     // reads O(log n) blocks and never the whole table.
-    uint64_t lo = 0, hi = std::min<uint64_t>(recordCount(), blockMap().totalRecords());
+    uint64_t lo = 0, hi = std::min<uint64_t>(countRecords(), blockMap().totalRecords());
     while (lo < hi) {
         uint64_t mid = lo + (hi - lo) / 2;
         if (compareKey(recordBytes(mid), key) < 0)
@@ -515,11 +454,11 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
     if (!pxPath_)
         return std::nullopt;
     // While a series holds changes to the index, those are what counts.
-    File own;
-    own.setJournal(guard_.journal());
+    io::HeldFile own;
+    own.setJournal(guard().journal());
     if (!pxw_.isBuffering() && !own.tryOpen(*pxPath_, false))
         return std::nullopt;
-    const File& px = pxw_.isBuffering() ? pxw_ : own;
+    const io::HeldFile& px = pxw_.isBuffering() ? pxw_ : own;
     const uint64_t pxSize = px.size();
     uint8_t h[off::kFixedEnd];
     if (px.readAt(0, h, sizeof h) != sizeof h)
@@ -545,7 +484,7 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
     };
     uint64_t before = 0;
     int64_t leafCount = -1;
-    uint64_t expectedTotal = recordCount();
+    uint64_t expectedTotal = countRecords();
     for (int level = levels; level >= 1; --level) {
         const uint64_t offset = uint64_t(headerSize) + uint64_t(block - 1) * blockSize;
         if (offset + 6 > pxSize)
@@ -609,7 +548,7 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
     }
     IndexHit hit;
     hit.pos = before + lo;
-    if (hit.pos > recordCount())
+    if (hit.pos > countRecords())
         return std::nullopt;
     if (lo < count) {
         hit.equal = compareKey(data + 6 + size_t(lo) * header_.recordSize, key) == 0;
@@ -620,9 +559,8 @@ std::optional<ParadoxTable::IndexHit> ParadoxTable::searchIndex(const Value& key
     return hit;
 }
 
-uint64_t ParadoxTable::lowerBound(const Value& firstKeyValue)
+uint64_t ParadoxTable::lowerBoundAt(const Value& firstKeyValue)
 {
-    Reading r(*this);
     if (keyFieldCount() == 0)
         throw Error(msg::kNoActiveIndex);
     Value key = firstKeyValue;
@@ -633,21 +571,20 @@ uint64_t ParadoxTable::lowerBound(const Value& firstKeyValue)
     return lowerBoundInChain(key);
 }
 
-std::optional<uint64_t> ParadoxTable::findKey(const Value& firstKeyValue)
+std::optional<uint64_t> ParadoxTable::findKeyAt(const Value& firstKeyValue)
 {
-    Reading r(*this);
     if (keyFieldCount() == 0)
         throw Error(msg::kNoActiveIndex);
     Value key = firstKeyValue;
     if (key.kind() == Value::Kind::Text && !isTextType(fields_[0].type))
         key = valueFromText(fields_[0], key.asText());
     if (auto hit = searchIndex(key)) {
-        if (!hit->equal || hit->pos >= recordCount())
+        if (!hit->equal || hit->pos >= countRecords())
             return std::nullopt;
         return hit->pos;
     }
     uint64_t pos = lowerBoundInChain(key);
-    if (pos >= std::min<uint64_t>(recordCount(), blockMap().totalRecords()))
+    if (pos >= std::min<uint64_t>(countRecords(), blockMap().totalRecords()))
         return std::nullopt;
     if (compareKey(recordBytes(pos), key) != 0)
         return std::nullopt;

@@ -28,7 +28,7 @@ void PxWriter::Node::setCount(uint32_t n, size_t recSize)
     dirty = true;
 }
 
-PxWriter::PxWriter(File& px, WriteJournal& journal, size_t keySize, KeyCompare compare)
+PxWriter::PxWriter(io::HeldFile& px, WriteJournal& journal, size_t keySize, KeyCompare compare)
     : px_(px), journal_(journal), keySize_(keySize), compare_(std::move(compare)), recSize_(keySize + 6)
 {
 }

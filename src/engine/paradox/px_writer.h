@@ -3,7 +3,7 @@
 // entries hold each data block's first key, its block number and its record count; upper
 // levels index the level below. Every change walks one root-to-leaf path and writes only the
 // index blocks it changes, so an insert costs O(block), not O(table).
-#include "engine/paradox/file.h"
+#include "engine/io/held_file.h"
 #include "engine/paradox/write_journal.h"
 
 #include <cstdint>
@@ -29,7 +29,7 @@ public:
     using KeyCompare = std::function<int(const uint8_t*, const uint8_t*)>;
 
     // `px` is open for writing; `keySize` the bytes of the key fields.
-    PxWriter(File& px, WriteJournal& journal, size_t keySize, KeyCompare compare);
+    PxWriter(io::HeldFile& px, WriteJournal& journal, size_t keySize, KeyCompare compare);
 
     // Reads the index header; throws PxMismatch when it does not fit the table.
     void load();
@@ -82,7 +82,7 @@ private:
     uint64_t offsetOf(uint32_t block) const { return uint64_t(headerSize_) + uint64_t(block - 1) * blockSize_; }
     void writeNode(Node& n);
 
-    File& px_;
+    io::HeldFile& px_;
     WriteJournal& journal_;
     size_t keySize_;
     KeyCompare compare_;

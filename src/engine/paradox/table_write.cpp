@@ -69,7 +69,7 @@ private:
 
 class TableWriter {
 public:
-    explicit TableWriter(ParadoxTable& t) : t_(t), h_(t.header_) { pxFile_.setJournal(t.guard_.journal()); }
+    explicit TableWriter(ParadoxTable& t) : t_(t), h_(t.header_) { pxFile_.setJournal(t.guard().journal()); }
 
     uint64_t insert(const Record& rec);
     // Writes the fields of `fieldMask` (see forEachMasked); the others keep their stored bytes.
@@ -126,7 +126,7 @@ private:
     // Index -----------------------------------------------------------------------------------
     PxWriter* px();
     // The .PX file this operation writes: the table's own while a series runs.
-    File& pxFile() { return t_.batching_ ? t_.pxw_ : pxFile_; }
+    io::HeldFile& pxFile() { return t_.batching_ ? t_.pxw_ : pxFile_; }
     template <class F> void pxDo(F f);
     void finishIndex();
 
@@ -141,7 +141,7 @@ private:
     bool keyed_ = false;
     SortKind sortKind_ = SortKind::Binary;
 
-    File pxFile_;
+    io::HeldFile pxFile_;
     std::unique_ptr<PxWriter> px_;
     bool pxBroken_ = false;
     bool pxTried_ = false;
@@ -152,12 +152,12 @@ private:
 
 void TableWriter::checkWritable()
 {
-    if (t_.readOnly_ || !t_.db_.isWritable())
-        throw Error(t_.readOnly_ ? t_.readOnlyReason_ : std::string(msg::kReadOnly));
+    if (t_.isReadOnly())
+        throw Error(t_.readOnlyReason());
     if (t_.batching_) {
         // A series holds its writes in memory; a great many are written back on the way.
         if (t_.db_.bufferedBytes() + t_.pxw_.bufferedBytes() + t_.mb_.bufferedBytes() > t_.maxBuffered_)
-            t_.writeBackSeries(false);
+            t_.writeHeld(false);
         t_.bufferInSeries(t_.db_);
     }
     if (t_.batching_ && t_.seriesLooked_ && t_.db_.isBuffering()) {
@@ -183,7 +183,7 @@ void TableWriter::checkWritable()
         t_.map_.clear();
         t_.mapBuilt_ = false;
         t_.invalidateBlockCache();
-        ++t_.changeCounter_;
+        t_.countChange();
     }
     t_.seriesLooked_ = t_.batching_;
     setUp();
@@ -294,8 +294,8 @@ void TableWriter::storeBlobs(Image& out, std::vector<PendingBlob>& blobs)
                         std::fclose(fp);
                     }
                     try {
-                        File nf;
-                        nf.setJournal(t_.guard_.journal());
+                        io::HeldFile nf;
+                        nf.setJournal(t_.guard().journal());
                         nf.open(p, true);
                         nf.markCreated();
                         nf.writeAt(0, head.data(), head.size());
@@ -307,7 +307,7 @@ void TableWriter::storeBlobs(Image& out, std::vector<PendingBlob>& blobs)
                     t_.mbPath_ = p;
                     t_.mbCreated_ = t_.batching_;
                 }
-                File& mb = t_.mbFile();
+                io::HeldFile& mb = t_.mbFile();
                 if (!mb.isWritable())
                     throw Error(format(msg::kCannotWrite, {mb.path().string()}));
                 t_.bufferInSeries(mb);
@@ -330,7 +330,7 @@ void TableWriter::releaseBlobs(const uint8_t* rec, const std::vector<size_t>& fi
         if (!t_.mbPath_)
             continue;
         if (!mb_) {
-            File& mb = t_.mbFile();
+            io::HeldFile& mb = t_.mbFile();
             if (!mb.isWritable())
                 throw Error(format(msg::kCannotWrite, {mb.path().string()}));
             t_.bufferInSeries(mb);
@@ -511,7 +511,7 @@ PxWriter* TableWriter::px()
         pxBroken_ = true; // built from the chain at the end
         return nullptr;
     }
-    File& pf = pxFile();
+    io::HeldFile& pf = pxFile();
     if (!pf.isWritable() && (!pf.tryOpen(*t_.pxPath_, true) || !pf.isWritable()))
         throw Error(format(msg::kCannotWrite, {t_.pxPath_->string()}));
     t_.bufferInSeries(pf);
@@ -551,7 +551,7 @@ void TableWriter::finishIndex()
         return;
     }
     // The index did not match (or was missing): write a new one from the chain.
-    File& pf = pxFile();
+    io::HeldFile& pf = pxFile();
     if (!t_.pxPath_) {
         std::filesystem::path p = companionPath(t_.path_, ".PX");
         std::vector<std::pair<uint8_t, uint8_t>> keyDesc;
@@ -837,7 +837,6 @@ template <class F> auto TableWriter::run(F f) -> decltype(f())
         finishIndex();
         writeHeader();
         journal_.commit();
-        ++t_.changeCounter_;
         return result;
     } catch (...) {
         // Refused before anything was written (a duplicate key, say): the block map is intact.
@@ -899,7 +898,7 @@ uint64_t TableWriter::insert(const Record& rec)
 uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask)
 {
     checkWritable();
-    if (pos >= t_.recordCount())
+    if (pos >= t_.countRecords())
         throw Error("Datensatz " + std::to_string(pos + 1) + " existiert nicht in Tabelle " + t_.displayName());
     // The record's block, found once for reading it and (when the key stays) writing it.
     BlockMap& map = t_.blockMap();
@@ -962,7 +961,7 @@ uint64_t TableWriter::update(uint64_t pos, const Record& rec, uint64_t fieldMask
 void TableWriter::remove(uint64_t pos)
 {
     checkWritable();
-    if (pos >= t_.recordCount())
+    if (pos >= t_.countRecords())
         throw Error("Datensatz " + std::to_string(pos + 1) + " existiert nicht in Tabelle " + t_.displayName());
     const uint8_t* stored = t_.recordBytes(pos);
     Image old(stored, stored + recSize());
@@ -980,109 +979,47 @@ void TableWriter::remove(uint64_t pos)
 
 // ---------------------------------------------------------------------------------------------
 
-template <class F> uint64_t ParadoxTable::writing(F f)
+void ParadoxTable::noteCreated(io::HeldFile& f) { f.markCreated(); }
+
+uint64_t ParadoxTable::updateAt(uint64_t pos, const Record& rec)
 {
-    if (!guard_.attached() || batching_ || readOnly_ || !db_.isWritable())
-        return f();
-    if (guard_.beginWrite())
-        retakeDiskState();
-    uint64_t r;
-    try {
-        r = f();
-    } catch (...) {
-        guard_.rollbackWrite();
-        retakeDiskState();
-        throw;
-    }
-    commitGuarded();
-    return r;
+    return TableWriter(*this).update(pos, rec, ~uint64_t(0));
 }
 
-void ParadoxTable::commitGuarded()
+uint64_t ParadoxTable::updateFieldsAt(uint64_t pos, const Record& rec, uint64_t fieldMask)
 {
-    try {
-        guard_.commitWrite();
-    } catch (...) {
-        retakeDiskState();
-        throw;
-    }
+    return TableWriter(*this).update(pos, rec, fieldMask);
 }
 
-void ParadoxTable::noteCreated(File& f) { f.markCreated(); }
+uint64_t ParadoxTable::insertOne(const Record& rec) { return TableWriter(*this).insert(rec); }
 
-uint64_t ParadoxTable::updateRecord(uint64_t pos, const Record& rec)
-{
-    return writing([&] { return TableWriter(*this).update(pos, rec, ~uint64_t(0)); });
-}
-
-uint64_t ParadoxTable::updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask)
-{
-    return writing([&] { return TableWriter(*this).update(pos, rec, fieldMask); });
-}
-
-uint64_t ParadoxTable::insertRecord(const Record& rec)
-{
-    return writing([&] { return TableWriter(*this).insert(rec); });
-}
-
-void ParadoxTable::deleteRecord(uint64_t pos)
-{
-    writing([&] {
-        TableWriter(*this).remove(pos);
-        return uint64_t(0);
-    });
-}
+void ParadoxTable::deleteAt(uint64_t pos) { TableWriter(*this).remove(pos); }
 
 // Series of writes -----------------------------------------------------------------------------
 
-void ParadoxTable::beginWrites()
-{
-    if (readOnly_ || !db_.isWritable() || batching_)
-        return;
-    if (guard_.attached() && guard_.beginWrite())
-        retakeDiskState();
-    batching_ = true;
-}
+void ParadoxTable::holdSeries() { batching_ = true; }
 
-void ParadoxTable::flush()
-{
-    if (!batching_) {
-        db_.sync();
-        mb_.sync();
-        return;
-    }
-    try {
-        writeBackSeries(true);
-    } catch (...) {
-        if (guard_.writing()) {
-            guard_.rollbackWrite();
-            retakeDiskState();
-        }
-        throw;
-    }
-    if (guard_.writing())
-        commitGuarded();
-}
-
-void ParadoxTable::rollbackWrites()
+void ParadoxTable::writeBackSeries()
 {
     if (batching_)
-        dropSeries();
-    if (guard_.writing()) {
-        guard_.rollbackWrite();
-        retakeDiskState();
-    }
+        writeHeld(true);
 }
 
-void ParadoxTable::bufferInSeries(File& f)
+void ParadoxTable::dropSeries() noexcept
+{
+    if (batching_)
+        dropHeld();
+}
+
+void ParadoxTable::bufferInSeries(io::HeldFile& f)
 {
     if (batching_ && f.isWritable() && !f.isBuffering())
         f.beginBuffering();
 }
 
-void ParadoxTable::writeBackSeries(bool last)
+void ParadoxTable::writeHeld(bool last)
 {
-    File* files[] = {&mb_, &pxw_, &db_};
+    io::HeldFile* files[] = {&mb_, &pxw_, &db_};
     size_t done = 0;
     try {
         for (; done < std::size(files); ++done) {
@@ -1092,12 +1029,12 @@ void ParadoxTable::writeBackSeries(bool last)
                 files[done]->spill();
         }
     } catch (...) {
-        dropSeries();
+        dropHeld();
         throw;
     }
     if (!last)
         return;
-    for (File* f : files)
+    for (io::HeldFile* f : files)
         f->endBuffering();
     pxw_.close();
     mbCreated_ = pxCreated_ = false;
@@ -1105,9 +1042,9 @@ void ParadoxTable::writeBackSeries(bool last)
     seriesLooked_ = false;
 }
 
-void ParadoxTable::dropSeries() noexcept
+void ParadoxTable::dropHeld() noexcept
 {
-    for (File* f : {&mb_, &pxw_, &db_})
+    for (io::HeldFile* f : {&mb_, &pxw_, &db_})
         f->rollbackBuffering();
     pxw_.close();
     std::error_code ec;
@@ -1123,7 +1060,6 @@ void ParadoxTable::dropSeries() noexcept
     mbCreated_ = pxCreated_ = false;
     batching_ = false;
     seriesLooked_ = false;
-    retakeDiskState();
 }
 
 void ParadoxTable::retakeDiskState() noexcept
@@ -1146,7 +1082,6 @@ void ParadoxTable::retakeDiskState() noexcept
     map_.clear();
     mapBuilt_ = false;
     invalidateBlockCache();
-    ++changeCounter_;
 }
 
 } // namespace kalvio::paradox

@@ -2,7 +2,7 @@
 // Undo journal for one write operation: every positioned write first saves the bytes it
 // replaces, so that a failure half way (disk full, write error) puts every touched file back
 // as it was, including its length.
-#include "engine/paradox/file.h"
+#include "engine/io/held_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@ public:
     WriteJournal& operator=(const WriteJournal&) = delete;
     ~WriteJournal() { rollback(); }
 
-    void write(File& f, uint64_t offset, const void* data, size_t n)
+    void write(io::HeldFile& f, uint64_t offset, const void* data, size_t n)
     {
         uint64_t& size = remember(f);
         Saved s{&f, offset, {}};
@@ -30,7 +30,7 @@ public:
         size = std::max<uint64_t>(size, offset + n);
     }
 
-    void truncate(File& f, uint64_t size)
+    void truncate(io::HeldFile& f, uint64_t size)
     {
         uint64_t& current = remember(f);
         // Keep the bytes that go away.
@@ -76,17 +76,17 @@ public:
 
 private:
     struct Saved {
-        File* file;
+        io::HeldFile* file;
         uint64_t offset;
         std::vector<uint8_t> old;
     };
     struct Touched {
-        File* file;
+        io::HeldFile* file;
         uint64_t original;   // length before the operation
         uint64_t current;    // length now
     };
     // The file's current length (asked once per operation).
-    uint64_t& remember(File& f)
+    uint64_t& remember(io::HeldFile& f)
     {
         for (auto& t : sizes_)
             if (t.file == &f)

@@ -28,6 +28,7 @@ constexpr const char* kNoSchema = "Zur Textdatei %s gibt es keine Schemadatei %s
 constexpr const char* kNoRecord = "Datensatz %s gibt es in Tabelle %s nicht";
 constexpr const char* kUnknownVariant = "Unbekannte Art '%s' für Textdateien (erlaubt: varying, fixed)";
 constexpr const char* kNoBlob = "Feld %s ist kein Memo- oder Blobfeld";
+constexpr const char* kRebuilt = "Tabelle %s wurde von einem anderen Programm umgebaut; bitte neu öffnen";
 constexpr size_t kMaxSchemaSize = 1 << 20;
 
 class Fd {
@@ -104,17 +105,20 @@ std::string readSmallFile(const fs::path& p)
 
 class TextTable final : public io::GuardedTable {
 public:
-    TextTable(fs::path file, Schema schema, std::shared_ptr<const CodePage> cp, bool readOnly)
-        : GuardedTable(file, readOnly, "Textdatei"), file_(std::move(file)), schema_(std::move(schema)),
-          cp_(std::move(cp))
+    TextTable(fs::path file, fs::path schemaFile, std::string schemaText, Schema schema,
+              std::shared_ptr<const CodePage> cp, bool readOnly)
+        : GuardedTable(file, readOnly, "Textdatei"), file_(std::move(file)), schemaFile_(std::move(schemaFile)),
+          schemaText_(std::move(schemaText)), schema_(std::move(schema)), cp_(std::move(cp))
     {
         for (const auto& f : schema_.fields)
             defs_.push_back(fieldDefFor(f, *cp_));
+        // A schema changed by another program is noticed like a change of the lines.
+        guard().addCompanion(schemaFile_);
     }
 
     const std::vector<FieldDef>& fields() const override { return defs_; }
 
-    Value readBlob(uint64_t, size_t field) override
+    Value readBlobAt(uint64_t, size_t field) override
     {
         throw Error(format(kNoBlob, {field < defs_.size() ? defs_[field].name : std::to_string(field)}));
     }
@@ -148,6 +152,10 @@ protected:
     {
         indexed_ = false;
         windowSize_ = 0;
+        // The lines of a table whose schema another program changed cannot be read with the
+        // fields this object has.
+        if (readSmallFile(schemaFile_) != schemaText_)
+            throw Error(format(kRebuilt, {file_.filename().string()}));
     }
 
     uint64_t updateAt(uint64_t pos, const Record& rec) override
@@ -217,6 +225,8 @@ protected:
 
 private:
     fs::path file_;
+    fs::path schemaFile_;
+    std::string schemaText_;   // the schema file as this object read it
     Schema schema_;
     std::shared_ptr<const CodePage> cp_;
     std::vector<FieldDef> defs_;
@@ -415,10 +425,12 @@ std::unique_ptr<Table> open(const fs::path& file, const OpenOptions& options)
     auto schemaFile = findCompanion(file, ".SCH");
     if (!schemaFile)
         throw Error(format(kNoSchema, {file.filename().string(), schemaPathFor(file).filename().string()}));
-    Schema schema = parseSchema(readSmallFile(*schemaFile), schemaFile->filename().string());
+    std::string schemaText = readSmallFile(*schemaFile);
+    Schema schema = parseSchema(schemaText, schemaFile->filename().string());
     std::string cpName = options.codePageOverride.empty() ? schema.codePage : options.codePageOverride;
     auto cp = CodePage::get(cpName);
-    return std::make_unique<TextTable>(file, std::move(schema), std::move(cp), options.readOnly);
+    return std::make_unique<TextTable>(file, *schemaFile, std::move(schemaText), std::move(schema), std::move(cp),
+                                       options.readOnly);
 }
 
 std::unique_ptr<Table> create(const fs::path& file, const std::vector<FieldDef>& fields, const CreateOptions& options)

@@ -42,7 +42,7 @@ class ToyTable final : public io::GuardedTable {
 public:
     explicit ToyTable(const fs::path& file) : GuardedTable(file, false), defs_(contractFields(16)) {}
     const std::vector<FieldDef>& fields() const override { return defs_; }
-    Value readBlob(uint64_t, size_t) override { throw Error("Spielzeugtabellen haben keine Memos"); }
+    Value readBlobAt(uint64_t, size_t) override { throw Error("Spielzeugtabellen haben keine Memos"); }
     std::string formatName() const override { return "Spielzeug"; }
 
 protected:

@@ -5,7 +5,7 @@
 // Debian's pxlib (kalvio_pxdump) reads the results as an independent reader.
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/paradox/file.h"
+#include "engine/io/held_file.h"
 #include "engine/paradox/paradox_table.h"
 #include "engine/paradox/write_journal.h"
 #include "engine/tables.h"
@@ -520,7 +520,7 @@ TEST(ParadoxBatch, HeldPagesReadAndWriteLikeTheFileItself)
         c = char(rng());
     testfiles::writeFile(dir.path / "a", start);
     testfiles::writeFile(dir.path / "b", start);
-    paradox::File a, b;
+    io::HeldFile a, b;
     a.open(dir.path / "a", true);
     b.open(dir.path / "b", true);
     b.beginBuffering();

@@ -608,6 +608,28 @@ TEST_F(TempDir, OpeningIsLazy)
     EXPECT_EQ(t->recordCount(), 2u);
 }
 
+TEST_F(TempDir, ASchemaChangedByAnotherProgramIsNoticed)
+{
+    writeFile(dir / "S.SCH", "FIELD1=A,LONGINT\n");
+    writeFile(dir / "S.TXT", "1\n2\n");
+    auto t = openTable(dir, "S.TXT");
+    EXPECT_EQ(t->recordCount(), 2u);
+    // Another program gives the table a second field: the open table does not read the lines
+    // with its old fields, nor write them; opened anew it reads them.
+    writeFile(dir / "S.SCH", "FIELD1=A,LONGINT\nFIELD2=B,CHAR,5\n");
+    for (const auto& attempt : std::vector<std::function<void()>>{
+             [&] { t->recordCount(); }, [&] { t->insertRecord({Value(int64_t(3))}); }}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "a changed schema went unnoticed";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Tabelle S.TXT wurde von einem anderen Programm umgebaut; bitte neu öffnen");
+        }
+    }
+    EXPECT_EQ(readFile(dir / "S.TXT"), "1\n2\n");
+    EXPECT_EQ(openTable(dir, "S.TXT")->fields().size(), 2u);
+}
+
 TEST_F(TempDir, WritesOfAnotherTableObjectAreNeverUndone)
 {
     createTable(dir, "Z.TXT", {{.name = "A", .type = FieldType::Alpha, .size = 10}});

@@ -1,5 +1,5 @@
 #pragma once
-// A file opened for positioned reads (and writes, when the table is writable). Every failure
+// A table file opened for positioned reads (and writes, when the table is writable). Every failure
 // is an Error naming the file.
 //
 // A writable file can hold its writes in memory for a while (beginBuffering): whole 4 KiB pages
@@ -12,22 +12,25 @@
 #include <memory>
 #include <string>
 
-namespace kalvio::paradox {
+namespace kalvio::io {
 
-class File {
+class HeldFile {
 public:
-    File();
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    File(File&& o) noexcept;
-    File& operator=(File&& o) noexcept;
-    ~File();
+    HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HeldFile(HeldFile&& o) noexcept;
+    HeldFile& operator=(HeldFile&& o) noexcept;
+    ~HeldFile();
 
     // Opens for reading, or for reading and writing. Throws Error when it cannot.
     void open(const std::filesystem::path& path, bool writable);
     // Like open(), but returns false instead of throwing when the file cannot be opened for writing.
     bool tryOpen(const std::filesystem::path& path, bool writable);
     bool isOpen() const { return io_.isOpen(); }
+    // The cause (errno) when tryOpen() failed; the descriptor while open.
+    int lastError() const { return io_.lastError(); }
+    int fd() const { return io_.fd(); }
     bool isWritable() const { return writable_; }
     // Closes the file; writes still held in memory are dropped.
     void close();
@@ -84,11 +87,11 @@ private:
     // The file's size on disk now, whatever is held (fails like a write).
     uint64_t diskSize() const;
 
-    io::File io_;
+    File io_;
     std::shared_ptr<io::Journal> journal_;
     bool writable_ = false;
     std::filesystem::path path_;
     std::unique_ptr<Overlay> buf_;
 };
 
-} // namespace kalvio::paradox
+} // namespace kalvio::io

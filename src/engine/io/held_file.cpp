@@ -1,4 +1,4 @@
-#include "engine/paradox/file.h"
+#include "engine/io/held_file.h"
 
 #include "engine/error.h"
 #include "engine/io/journal.h"
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kalvio::paradox {
+namespace kalvio::io {
 
 namespace {
 constexpr uint64_t kPage = 4096;
@@ -23,7 +23,7 @@ constexpr size_t kPagesPerWrite = 256;
 } // namespace
 
 // The file as the writes so far have made it: whole pages held in memory over the file on disk.
-struct File::Overlay {
+struct HeldFile::Overlay {
     std::vector<std::unique_ptr<uint8_t[]>> pages;   // by page number; null: as on disk
     size_t held = 0;
     uint64_t size = 0;        // the file's length
@@ -40,16 +40,16 @@ struct File::Overlay {
     bool has(uint64_t p) const { return p < pages.size() && pages[p]; }
 };
 
-File::File() = default;
+HeldFile::HeldFile() = default;
 
-File::File(File&& o) noexcept
+HeldFile::HeldFile(HeldFile&& o) noexcept
     : io_(std::move(o.io_)), journal_(std::move(o.journal_)), writable_(o.writable_), path_(std::move(o.path_)),
       buf_(std::move(o.buf_))
 {
     o.writable_ = false;
 }
 
-File& File::operator=(File&& o) noexcept
+HeldFile& HeldFile::operator=(HeldFile&& o) noexcept
 {
     if (this != &o) {
         close();
@@ -63,9 +63,9 @@ File& File::operator=(File&& o) noexcept
     return *this;
 }
 
-File::~File() { close(); }
+HeldFile::~HeldFile() { close(); }
 
-void File::close()
+void HeldFile::close()
 {
     buf_.reset();
     try {
@@ -75,19 +75,19 @@ void File::close()
     writable_ = false;
 }
 
-void File::setJournal(std::shared_ptr<io::Journal> journal)
+void HeldFile::setJournal(std::shared_ptr<io::Journal> journal)
 {
     journal_ = std::move(journal);
     io_.setJournal(journal_);
 }
 
-void File::markCreated()
+void HeldFile::markCreated()
 {
     if (journal_ && journal_->active() && io_.isOpen())
         journal_->created(io_);
 }
 
-bool File::tryOpen(const std::filesystem::path& path, bool writable)
+bool HeldFile::tryOpen(const std::filesystem::path& path, bool writable)
 {
     close();
     if (!io_.tryOpen(path, writable))
@@ -98,13 +98,13 @@ bool File::tryOpen(const std::filesystem::path& path, bool writable)
     return true;
 }
 
-void File::open(const std::filesystem::path& path, bool writable)
+void HeldFile::open(const std::filesystem::path& path, bool writable)
 {
     if (!tryOpen(path, writable))
         throw Error(format(msg::kCannotRead, {path.string()}));
 }
 
-uint64_t File::size() const
+uint64_t HeldFile::size() const
 {
     if (buf_)
         return buf_->size;
@@ -113,30 +113,30 @@ uint64_t File::size() const
     return io_.size();
 }
 
-size_t File::readDisk(uint64_t offset, void* buf, size_t n) const
+size_t HeldFile::readDisk(uint64_t offset, void* buf, size_t n) const
 {
     return io_.readAt(offset, buf, n);
 }
 
-void File::writeDisk(uint64_t offset, const void* buf, size_t n)
+void HeldFile::writeDisk(uint64_t offset, const void* buf, size_t n)
 {
     io_.writeAt(offset, buf, n);
 }
 
-size_t File::readAt(uint64_t offset, void* buf, size_t n) const
+size_t HeldFile::readAt(uint64_t offset, void* buf, size_t n) const
 {
     if (buf_)
         return readBuffered(offset, static_cast<uint8_t*>(buf), n);
     return readDisk(offset, buf, n);
 }
 
-void File::readExact(uint64_t offset, void* buf, size_t n) const
+void HeldFile::readExact(uint64_t offset, void* buf, size_t n) const
 {
     if (readAt(offset, buf, n) != n)
         throw Error(format(msg::kCannotRead, {path_.string()}));
 }
 
-void File::writeAt(uint64_t offset, const void* buf, size_t n)
+void HeldFile::writeAt(uint64_t offset, const void* buf, size_t n)
 {
     if (buf_)
         writeBuffered(offset, static_cast<const uint8_t*>(buf), n);
@@ -144,7 +144,7 @@ void File::writeAt(uint64_t offset, const void* buf, size_t n)
         writeDisk(offset, buf, n);
 }
 
-void File::truncate(uint64_t size)
+void HeldFile::truncate(uint64_t size)
 {
     if (buf_) {
         truncateBuffered(size);
@@ -153,7 +153,7 @@ void File::truncate(uint64_t size)
     io_.truncate(size);
 }
 
-void File::sync()
+void HeldFile::sync()
 {
     if (io_.isOpen() && writable_ && !buf_)
         io_.sync();
@@ -161,7 +161,7 @@ void File::sync()
 
 // Buffered writes ------------------------------------------------------------------------------
 
-void File::beginBuffering()
+void HeldFile::beginBuffering()
 {
     if (buf_)
         return;
@@ -174,7 +174,7 @@ void File::beginBuffering()
     buf_ = std::move(o);
 }
 
-bool File::holds(uint64_t offset, size_t n) const
+bool HeldFile::holds(uint64_t offset, size_t n) const
 {
     if (!buf_ || n == 0)
         return false;
@@ -184,14 +184,14 @@ bool File::holds(uint64_t offset, size_t n) const
     return true;
 }
 
-size_t File::bufferedBytes() const
+size_t HeldFile::bufferedBytes() const
 {
     if (!buf_)
         return 0;
     return buf_->held * kPage;
 }
 
-size_t File::readBuffered(uint64_t offset, uint8_t* buf, size_t n) const
+size_t HeldFile::readBuffered(uint64_t offset, uint8_t* buf, size_t n) const
 {
     const Overlay& o = *buf_;
     if (offset >= o.size)
@@ -222,7 +222,7 @@ size_t File::readBuffered(uint64_t offset, uint8_t* buf, size_t n) const
     return n;
 }
 
-uint8_t* File::page(uint64_t index)
+uint8_t* HeldFile::page(uint64_t index)
 {
     Overlay& o = *buf_;
     if (o.has(index))
@@ -238,7 +238,7 @@ uint8_t* File::page(uint64_t index)
     return o.pages[index].get();
 }
 
-void File::writeBuffered(uint64_t offset, const uint8_t* buf, size_t n)
+void HeldFile::writeBuffered(uint64_t offset, const uint8_t* buf, size_t n)
 {
     Overlay& o = *buf_;
     size_t done = 0;
@@ -264,7 +264,7 @@ void File::writeBuffered(uint64_t offset, const uint8_t* buf, size_t n)
     o.size = std::max<uint64_t>(o.size, offset + n);
 }
 
-void File::truncateBuffered(uint64_t size)
+void HeldFile::truncateBuffered(uint64_t size)
 {
     Overlay& o = *buf_;
     if (size < o.size) {
@@ -281,12 +281,12 @@ void File::truncateBuffered(uint64_t size)
     o.size = size;
 }
 
-uint64_t File::diskSize() const
+uint64_t HeldFile::diskSize() const
 {
     return io_.size();
 }
 
-void File::writeBack()
+void HeldFile::writeBack()
 {
     if (!buf_)
         return;
@@ -362,7 +362,7 @@ void File::writeBack()
     }
 }
 
-void File::undoWriteBack() noexcept
+void HeldFile::undoWriteBack() noexcept
 {
     if (!buf_ || !buf_->written)
         return;
@@ -385,12 +385,12 @@ void File::undoWriteBack() noexcept
     o.written = false;
 }
 
-void File::endBuffering() noexcept
+void HeldFile::endBuffering() noexcept
 {
     buf_.reset();
 }
 
-void File::spill()
+void HeldFile::spill()
 {
     if (!buf_)
         return;
@@ -420,7 +420,7 @@ void File::spill()
     o.diskValid = o.size;
 }
 
-void File::rollbackBuffering() noexcept
+void HeldFile::rollbackBuffering() noexcept
 {
     if (!buf_)
         return;
@@ -445,4 +445,4 @@ void File::rollbackBuffering() noexcept
     buf_.reset();
 }
 
-} // namespace kalvio::paradox
+} // namespace kalvio::io
