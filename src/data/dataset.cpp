@@ -330,6 +330,24 @@ void DataSet::invalidateRows()
     count_ = -1;
 }
 
+DataSet::ReadScope::ReadScope(DataSet& ds) noexcept
+{
+    if (!ds.active())
+        return;
+    try {
+        ds.cursorBeginRead();
+        ds_ = &ds;
+    } catch (...) {
+        // Each read in the scope takes its own look (and reports its own failure).
+    }
+}
+
+DataSet::ReadScope::~ReadScope()
+{
+    if (ds_)
+        ds_->cursorEndRead();
+}
+
 const Record& DataSet::cachedRow(uint64_t pos)
 {
     CacheSlot& slot = cache_[pos % kCacheSlots];

@@ -191,6 +191,20 @@ public:
     // Data sources bound to this data set (maintained by DataSource::setDataSet).
     const std::vector<DataSource*>& dataSources() const { return sources_; }
 
+    // Holds one look at the records for a scope, so that the rows of a page are read from one
+    // state of the table (a table on disk: its shared lock). When that cannot be had (another
+    // program writes for long), the reads in the scope look each for itself, as without one.
+    class ReadScope {
+    public:
+        explicit ReadScope(DataSet& ds) noexcept;
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        DataSet* ds_ = nullptr;   // null: no scope held
+    };
+
 protected:
     // The cursor of a concrete data set.
     // Opens it and returns its fields; throws on failure (the data set stays closed).
@@ -209,6 +223,9 @@ protected:
     virtual void cursorDelete(uint64_t pos);
     // Lets the cursor drop what it has cached before the data set reads afresh.
     virtual void cursorRefresh() {}
+    // A scope of reads (ReadScope); begin may throw, end does not.
+    virtual void cursorBeginRead() {}
+    virtual void cursorEndRead() noexcept {}
     // The record as the data set read it before the edit or delete now being written (what the
     // user saw): a cursor that other programs may write compares it with what is on disk.
     // Empty when not known.

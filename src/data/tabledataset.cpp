@@ -92,6 +92,10 @@ uint64_t TableDataSet::cursorRecordCount()
     return table_->recordCount();
 }
 
+void TableDataSet::cursorBeginRead() { table_->beginRead(); }
+
+void TableDataSet::cursorEndRead() noexcept { table_->endRead(); }
+
 void TableDataSet::cursorRead(uint64_t pos, Record& out)
 {
     table_->readRecord(pos, out);

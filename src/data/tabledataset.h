@@ -65,6 +65,8 @@ protected:
     uint64_t cursorInsert(const Record& rec) override;
     void cursorDelete(uint64_t pos) override;
     void cursorRefresh() override;
+    void cursorBeginRead() override;
+    void cursorEndRead() noexcept override;
 
 private:
     void checkInactive() const;

@@ -13,6 +13,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <optional>
 
 namespace kalvio::ui {
 
@@ -631,6 +632,14 @@ bool DBGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) 
         }
     }
     return QTableView::edit(index, trigger, event);
+}
+
+void DBGrid::paintEvent(QPaintEvent* e)
+{
+    std::optional<data::DataSet::ReadScope> page;
+    if (data::DataSet* ds = dataSet())
+        page.emplace(*ds);
+    QTableView::paintEvent(e);
 }
 
 void DBGrid::keyPressEvent(QKeyEvent* e) {

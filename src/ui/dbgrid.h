@@ -92,6 +92,8 @@ public:
     GridDelegate* gridDelegate() const { return delegate_; }
 
 protected:
+    // The rows of a page are read from one state of the table.
+    void paintEvent(QPaintEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

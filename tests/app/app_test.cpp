@@ -4,6 +4,7 @@
 #include "data/messages.h"
 #include "data/querydataset.h"
 #include "data/tabledataset.h"
+#include "data/memory_table.h"
 #include "engine/error.h"
 #include "engine/io/lock.h"
 #include "engine/tables.h"
@@ -580,6 +581,48 @@ private slots:
         QCOMPARE(watcher.seen.size(), 2);   // "gesperrt" alone names a .DB
         QCOMPARE(form_->Table1()->state(), DataSetState::Browse);
         QCOMPARE(ui().DBGrid1->model()->rowCount(), 5);
+    }
+
+    // The grid reads the rows of a page from one state of the table: one read scope around a
+    // paint, not a lock of its own for every row.
+    void aPageOfTheGridIsReadInOneLook() {
+        struct CountingTable : kalvio::testing::MemoryTable {
+            using MemoryTable::MemoryTable;
+            int depth = 0;
+            size_t readsAlone = 0, scopes = 0;
+            void beginRead(bool) override { ++depth; ++scopes; }
+            void endRead(bool) override { --depth; }
+            void readRecord(uint64_t pos, kalvio::Record& out, bool withBlobs) override {
+                readsAlone += depth == 0;
+                MemoryTable::readRecord(pos, out, withBlobs);
+            }
+        };
+        auto table = std::make_shared<CountingTable>(
+            std::vector<FieldDef>{{.name = "Nr", .type = FieldType::Long}, {.name = "Name", .type = FieldType::Alpha, .size = 20}}, 1);
+        for (int i = 1; i <= 200; ++i)
+            table->add({kalvio::Value(int64_t(i)), kalvio::Value("Name " + std::to_string(i))});
+        kalvio::data::TableDataSet ds;
+        ds.setTableOpener([table](const std::string&, const std::string&, const kalvio::OpenOptions&) {
+            return std::make_unique<kalvio::testing::SharedTable>(table);
+        });
+        ds.setTableName("t.db");
+        kalvio::data::DataSource source;
+        source.setDataSet(&ds);
+        kalvio::ui::DBGrid grid;
+        grid.setDataSource(&source);
+        grid.resize(500, 400);
+        ds.open();
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        for (int page = 0; page < 3; ++page) {
+            const size_t readsBefore = table->reads, scopesBefore = table->scopes;
+            ds.moveBy(40);   // rows the data set has not read yet
+            grid.viewport()->repaint();
+            QVERIFY2(table->reads > readsBefore, "the page read no rows");
+            QVERIFY(table->scopes > scopesBefore);
+            QCOMPARE(table->depth, 0);
+        }
+        QCOMPARE(table->readsAlone, size_t(0));
     }
 
     // A table that cannot be written safely opens read-only, as a user who may not write there

@@ -171,6 +171,8 @@ public:
     std::optional<uint64_t> findKey(const Value& v) override { return t_->findKey(v); }
     uint64_t changeCounter() override { return t_->changeCounter(); }
     std::string formatName() const override { return t_->formatName(); }
+    void beginRead(bool thenWrite) override { t_->beginRead(thenWrite); }
+    void endRead(bool thenWrite) override { t_->endRead(thenWrite); }
 
 private:
     std::shared_ptr<MemoryTable> t_;
