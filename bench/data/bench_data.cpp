@@ -4,7 +4,7 @@
 // them, a dBASE file and a keyed Paradox file of the same size in a temporary folder.
 //
 //   bench_data [records]        (default 1000000)
-#include "data/memory_table.h"
+#include "support/memory_table.h"
 #include "data/tabledataset.h"
 #include "engine/tables.h"
 

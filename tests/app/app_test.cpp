@@ -4,7 +4,7 @@
 #include "data/messages.h"
 #include "data/querydataset.h"
 #include "data/tabledataset.h"
-#include "data/memory_table.h"
+#include "support/memory_table.h"
 #include "engine/error.h"
 #include "engine/io/lock.h"
 #include "engine/tables.h"

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 #include <functional>
 #include <sys/fsuid.h>

@@ -3,6 +3,7 @@
 // or kalvio-tool, a program of its own. Tables made for each test: a keyed and an unkeyed
 // Paradox table and a dBASE table, in a folder of their own under /tmp.
 #include "data/datasource.h"
+#include "support/files.h"
 #include "data/messages.h"
 #include "data/tabledataset.h"
 #include "engine/error.h"
@@ -76,6 +77,7 @@ ToolResult runTool(const std::vector<std::string>& args)
 
 class Conflicts : public ::testing::TestWithParam<Format> {
 protected:
+    kalvio::testfiles::TempFolder folder_{"kalvio-conflicts"};
     fs::path dir;
     TableDataSet mine;    // the data set whose edits meet the other writers
     TableDataSet theirs;  // another data set on the same file
@@ -83,9 +85,7 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kalvio-conflicts-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = folder_.path();
         std::vector<FieldDef> f(3);
         f[0].name = "NR";
         f[0].type = FieldType::Long;

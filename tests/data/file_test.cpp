@@ -2,12 +2,13 @@
 // (a separate program reading the file afresh) shows them. Paradox tables from the corpus
 // (copied first) and a dBASE table made for the test.
 #include "fixture.h"
+#include "support/files.h"
 
 #include "data/datasource.h"
 #include "data/tabledataset.h"
 #include "engine/error.h"
 #include "engine/tables.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 #include <array>
 #include <cstdio>
@@ -21,25 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        static int n = 0;
-        path_ = fs::temp_directory_path() /
-                ("kalvio-data-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-        fs::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = kalvio::testfiles::TempFolder;
 
 fs::path corpus(const std::string& rel)
 {

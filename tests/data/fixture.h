@@ -3,7 +3,7 @@
 // a data source bound to it, and a link that writes down every event a view would see.
 #include "data/datasource.h"
 #include "data/tabledataset.h"
-#include "data/memory_table.h"
+#include "support/memory_table.h"
 #include <optional>
 
 #include <gtest/gtest.h>

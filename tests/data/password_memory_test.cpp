@@ -10,8 +10,8 @@
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/header.h"
 #include "engine/tables.h"
-#include "test_corpus.h"
-#include "test_files.h"
+#include "support/corpus.h"
+#include "support/files.h"
 
 #include <filesystem>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The bash completion of kalvio-tool (packaging/bash-completion/kalvio-tool), run by bash
 // itself: the completion function is called with COMP_WORDS and COMP_CWORD as bash sets them
 // when the user presses Tab, and COMPREPLY is compared.
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // format keeps the source's layout, a copy across formats takes for each field the closest type
 // that holds its values, and what the target cannot hold exactly fails the copy (or is rounded
 // with --round). Names the target cannot take are changed and reported.
-#include "test_files.h"
-#include "test_corpus.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/corpus.h"
+#include "support/tool_runner.h"
 #include "engine/tables.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // text table with the types its values show (or a schema file gives), read back by pxlib and
 // python3-dbfread; a file Python's csv module wrote arrives unchanged; and a file that cannot be
 // read whole fails with a German message naming the line, leaving nothing behind.
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 #include "engine/value.h"
 
 #include <gtest/gtest.h>

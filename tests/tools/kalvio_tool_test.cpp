@@ -1,8 +1,8 @@
 // kalvio-tool as users' scripts see it: the real program run on small tables, its output
 // compared character by character, its errors on standard error with exit status 1, and
 // copies between text, dBASE and Paradox tables that keep every value.
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 #include "engine/error.h"
 #include "engine/tables.h"
 

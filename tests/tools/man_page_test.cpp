@@ -1,7 +1,7 @@
 // The manual page docs/man/kalvio-tool.1: groff and man render it without a warning, and it
 // describes every command and option the program's own help names.
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // documented, and read back by Python's csv and json modules into the same values the dump
 // format shows.
 #include "engine/tables.h"
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // `kalvio-tool sql FOLDER -f FILE` and `sql FOLDER -`: the statement from a file or from
 // standard input, in the encodings and line ends the files come in: Windows-1252 with CRLF as
 // the window saves a .SQL file, UTF-8 with or without a byte order mark, LF or CR alone.
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

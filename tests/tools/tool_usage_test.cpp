@@ -1,7 +1,7 @@
 // The command line of kalvio-tool: help, version, and the exit status 2 with the usage line on
 // standard error for whatever makes no sense as a command line.
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 

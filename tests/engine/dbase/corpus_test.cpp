@@ -5,7 +5,7 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/tables.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // records that are there read, the missing ones are no rows, the table is read-only and
 // damage() says what is wrong. A memo that cannot be found is an error when it is read.
 #include "dbase_test_support.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 #include "engine/dbase/dbase.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"

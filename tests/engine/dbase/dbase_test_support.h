@@ -3,7 +3,7 @@
 // records in the dump format, and short field definitions.
 #include "engine/dumpformat.h"
 #include "engine/table.h"
-#include "test_files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

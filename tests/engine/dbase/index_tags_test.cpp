@@ -3,8 +3,8 @@
 // XBase::Index (names, key and FOR expressions, unique flag); damaged files give a German error.
 #include "engine/dbase/index_tags.h"
 #include "engine/error.h"
-#include "test_corpus.h"
-#include "test_files.h"
+#include "support/corpus.h"
+#include "support/files.h"
 #include "dbase_test_support.h"
 
 #include <gtest/gtest.h>

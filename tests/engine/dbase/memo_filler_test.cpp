@@ -2,7 +2,7 @@
 // of the block. Readers that take the stored length (which counts the block header) as the text's
 // length, python3-dbfread among them, stop at the 0x1F and so read exactly the text.
 #include "dbase_test_support.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 #include "engine/tables.h"
 
 #include <gtest/gtest.h>

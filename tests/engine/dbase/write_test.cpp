@@ -6,7 +6,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/tables.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "engine/io/guarded_table.h"
 #include "engine/io/lock.h"
 #include "engine/tables.h"
-#include "test_files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

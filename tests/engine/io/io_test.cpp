@@ -6,7 +6,7 @@
 #include "engine/io/journal.h"
 #include "engine/io/lock.h"
 #include "engine/tables.h"
-#include "test_files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 

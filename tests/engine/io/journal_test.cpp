@@ -2,6 +2,7 @@
 // to the journal in several pieces and rounds, and whatever the journal says at a given moment
 // puts the files back exactly as the transaction found them.
 #include "engine/io/file.h"
+#include "support/files.h"
 #include "engine/io/journal.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("kalvio-journal-test-" + std::to_string(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path / "crash");
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using kalvio::testfiles::TempFolder;
 
 std::vector<uint8_t> contents(const fs::path& p)
 {
@@ -83,9 +75,10 @@ TEST(Journal, ALargeTransactionIsTakenBackFromWhatTheJournalHolds)
     for (size_t limit : {size_t(1), size_t(64) << 10, size_t(1) << 20, size_t(64) << 20}) {
         SCOPED_TRACE("hold limit " + std::to_string(limit));
         HoldLimit hold(limit);
-        TempDir dir;
+        TempFolder dir;
+        fs::create_directory(dir.path() / "crash");
         std::mt19937_64 rng(limit);
-        const fs::path table = dir.path / "T.DAT";
+        const fs::path table = dir.path() / "T.DAT";
         const std::vector<uint8_t> original = randomBytes(rng, 3u << 20);
         put(table, original);
 
@@ -104,11 +97,11 @@ TEST(Journal, ALargeTransactionIsTakenBackFromWhatTheJournalHolds)
 
         // A crash now: the table and its journal as they are on disk.
         if (fs::exists(journal->path())) {
-            fs::copy_file(journal->path(), dir.path / "crash" / journal->path().filename());
-            fs::copy_file(table, dir.path / "crash" / "T.DAT");
-            EXPECT_TRUE(io::Journal::recover(dir.path / "crash" / "T.DAT", "T"));
-            EXPECT_TRUE(contents(dir.path / "crash" / "T.DAT") == original);
-            EXPECT_FALSE(fs::exists(dir.path / "crash" / journal->path().filename()));
+            fs::copy_file(journal->path(), dir.path() / "crash" / journal->path().filename());
+            fs::copy_file(table, dir.path() / "crash" / "T.DAT");
+            EXPECT_TRUE(io::Journal::recover(dir.path() / "crash" / "T.DAT", "T"));
+            EXPECT_TRUE(contents(dir.path() / "crash" / "T.DAT") == original);
+            EXPECT_FALSE(fs::exists(dir.path() / "crash" / journal->path().filename()));
         } else {
             EXPECT_GE(limit, size_t(64) << 20) << "nothing was written before the commit";
         }
@@ -124,9 +117,9 @@ TEST(Journal, ALargeTransactionIsCommittedWhole)
     for (size_t limit : {size_t(64) << 10, size_t(64) << 20}) {
         SCOPED_TRACE("hold limit " + std::to_string(limit));
         HoldLimit hold(limit);
-        TempDir dir;
+        TempFolder dir;
         std::mt19937_64 rng(limit + 1);
-        const fs::path table = dir.path / "T.DAT";
+        const fs::path table = dir.path() / "T.DAT";
         put(table, randomBytes(rng, 3u << 20));
 
         auto journal = std::make_shared<io::Journal>(table, "T");

@@ -4,7 +4,7 @@
 
 #include "engine/messages.h"
 #include "engine/paradox/crypt.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 using namespace kalvio;
 using namespace pxtest;

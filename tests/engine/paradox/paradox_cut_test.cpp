@@ -2,7 +2,7 @@
 // open finds what the header and the block chain say against the file, and fails with a German
 // damage message; what opens reads every record as written or fails on it, never as a blank.
 #include "paradox_test_util.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 #include "engine/paradox/paradox_table.h"
 #include "engine/tables.h"

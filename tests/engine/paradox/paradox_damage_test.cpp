@@ -4,8 +4,8 @@
 
 #include "engine/paradox/header.h"
 #include "fixtures/fixture_tables.h"
-#include "test_corpus.h"
-#include "test_files.h"
+#include "support/corpus.h"
+#include "support/files.h"
 
 #include <cstdio>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
 #include "fixtures/fixture_tables.h"
-#include "test_corpus.h"
-#include "test_files.h"
+#include "support/corpus.h"
+#include "support/files.h"
 
 #include <cstdio>
 

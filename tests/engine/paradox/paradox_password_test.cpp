@@ -5,7 +5,7 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/crypt.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 
 // pxlib's checksum function (package pxlib-dev); it takes a NUL-terminated password of at

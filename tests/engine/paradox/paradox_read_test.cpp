@@ -3,7 +3,7 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/paradox_table.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
 
 #include <algorithm>
 

@@ -4,7 +4,8 @@
 #include "engine/error.h"
 #include "engine/paradox/paradox.h"
 #include "engine/table.h"
-#include "test_corpus.h"
+#include "support/corpus.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -75,24 +76,13 @@ inline void writeFile(const fs::path& p, const std::vector<uint8_t>& bytes)
 // A fresh, writable folder for one test.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("kalvio-pxread-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return folder_.path(); }
     // Copies corpus files (relative paths) into the folder, writable; returns the first copy.
     fs::path copy(const std::vector<std::string>& rels)
     {
         fs::path first;
         for (const auto& rel : rels) {
-            fs::path dst = path_ / fs::path(rel).filename();
+            fs::path dst = path() / fs::path(rel).filename();
             fs::copy_file(corpus(rel), dst, fs::copy_options::overwrite_existing);
             fs::permissions(dst, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
             if (first.empty())
@@ -102,7 +92,7 @@ public:
     }
 
 private:
-    fs::path path_;
+    kalvio::testfiles::TempFolder folder_{"kalvio-pxread"};
 };
 
 // Little-endian numbers put into a file's bytes, to damage a table on purpose.

@@ -3,8 +3,8 @@
 // the indexed base-table fields); names and directions as the files were written.
 #include "engine/error.h"
 #include "engine/paradox/secondary_index.h"
-#include "test_corpus.h"
-#include "test_files.h"
+#include "support/corpus.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 extern "C" {
@@ -89,9 +89,8 @@ TEST(ParadoxSecondaryIndex, OtherFilesAreRefusedInGerman)
 {
     KALVIO_NEED_CORPUS();
     fs::path dir = kalvio::testcorpus::file("paradox/paradoxdriver/joins");
-    char tmpl[] = "/tmp/kalvio-xidx-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path tmp = tmpl;
+    kalvio::testfiles::TempFolder folder("kalvio-xidx");
+    const fs::path tmp = folder.path();
     std::string x = kalvio::testfiles::readFile(dir / "C.X02");
     kalvio::testfiles::writeFile(tmp / "short.x02", x.substr(0, 40));
     kalvio::testfiles::writeFile(tmp / "text.x02", std::string(3000, 'x'));

@@ -10,8 +10,8 @@
 #include "engine/paradox/write_journal.h"
 #include "engine/tables.h"
 #include "paradox_write_support.h"
-#include "test_files.h"
-#include "test_corpus.h"
+#include "support/files.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ using namespace kalvio;
 namespace {
 
 using pxwtest::TempDir;
-using pxwtest::run;
+using pxwtest::runCommand;
 using pxwtest::hexOf;
 
 using pxwtest::fd;
@@ -197,7 +197,7 @@ std::vector<std::string> ourLines(Table& t)
 std::vector<std::string> pxlibLines(const fs::path& dir, const std::string& stem, const std::vector<FieldDef>& fields,
                                     int* status)
 {
-    std::string out = run(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir / (stem + ".db")).string() +
+    std::string out = runCommand(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir / (stem + ".db")).string() +
                               "' --index '" + (dir / (stem + ".px")).string() + "' 2>/dev/null",
                           status);
     std::vector<std::string> ls;
@@ -238,7 +238,7 @@ void copyFiles(const fs::path& from, const fs::path& to, const std::vector<std::
 TEST(ParadoxBatch, ASeriesWritesTheSameFilesAsWritingThrough)
 {
     TempDir dir;
-    const fs::path seed = dir.path / "seed", through = dir.path / "through";
+    const fs::path seed = dir.path() / "seed", through = dir.path() / "through";
     makeMixedSeed(seed);
     copyFiles(seed, through, kMixedFiles);
     std::string logThrough;
@@ -256,7 +256,7 @@ TEST(ParadoxBatch, ASeriesWritesTheSameFilesAsWritingThrough)
     // little, so that it writes what it holds again and again on the way.
     for (size_t memoryLimit : {size_t(0), size_t(20000)}) {
         SCOPED_TRACE(memoryLimit ? "writing on the way" : "three series");
-        const fs::path series = dir.path / ("series" + std::to_string(memoryLimit));
+        const fs::path series = dir.path() / ("series" + std::to_string(memoryLimit));
         copyFiles(seed, series, kMixedFiles);
         auto t = openTable(series, "misch.db");
         if (memoryLimit)
@@ -288,7 +288,7 @@ TEST(ParadoxBatch, ASeriesTakenBackLeavesTheFilesAsItFoundThem)
     // Taken back after some operations, after the series wrote on the way (a small memory
     // limit), and when a write-back fails after such writes; the object reads the disk then.
     TempDir dir;
-    const fs::path seed = dir.path / "seed";
+    const fs::path seed = dir.path() / "seed";
     makeMixedSeed(seed);
     const auto before = snapshot(seed, kMixedFiles);
     struct Case {
@@ -299,7 +299,7 @@ TEST(ParadoxBatch, ASeriesTakenBackLeavesTheFilesAsItFoundThem)
     for (const Case& c : {Case{"taken back", 0, false}, Case{"taken back after writing on the way", 20000, false},
                           Case{"failed write-back after writing on the way", 20000, true}}) {
         SCOPED_TRACE(c.name);
-        const fs::path d = dir.path / c.name;
+        const fs::path d = dir.path() / c.name;
         copyFiles(seed, d, kMixedFiles);
         auto t = openTable(d, "misch.db");
         auto& px = dynamic_cast<paradox::ParadoxTable&>(*t);
@@ -341,9 +341,9 @@ TEST(ParadoxBatch, ASeriesTakenBackLeavesTheFilesAsItFoundThem)
 TEST(ParadoxBatch, ReadsInASeriesSeeItsChangesOthersSeeThemAfterFlush)
 {
     TempDir dir;
-    makeMixedSeed(dir.path);
-    const auto before = snapshot(dir.path, kMixedFiles);
-    auto t = openTable(dir.path, "misch.db");
+    makeMixedSeed(dir.path());
+    const auto before = snapshot(dir.path(), kMixedFiles);
+    auto t = openTable(dir.path(), "misch.db");
     t->beginWrites();
     Record r;
     t->readRecord(10, r);
@@ -368,11 +368,11 @@ TEST(ParadoxBatch, ReadsInASeriesSeeItsChangesOthersSeeThemAfterFlush)
     EXPECT_FALSE(t->findKey(Value(int64_t(5))));     // deleted
 
     // The files have not changed yet; another object reads them as before.
-    EXPECT_EQ(snapshot(dir.path, kMixedFiles), before);
-    EXPECT_EQ(openTable(dir.path, "misch.db")->recordCount(), 300u);
+    EXPECT_EQ(snapshot(dir.path(), kMixedFiles), before);
+    EXPECT_EQ(openTable(dir.path(), "misch.db")->recordCount(), 300u);
 
     t->flush();
-    auto other = openTable(dir.path, "misch.db");
+    auto other = openTable(dir.path(), "misch.db");
     EXPECT_EQ(other->recordCount(), 301u);
     EXPECT_EQ(ourLines(*other), ourLines(*t));
     found = other->findKey(Value(int64_t(2999)));
@@ -383,12 +383,12 @@ TEST(ParadoxBatch, ReadsInASeriesSeeItsChangesOthersSeeThemAfterFlush)
     t->beginWrites();
     t->deleteRecord(0);
     t.reset();
-    EXPECT_EQ(openTable(dir.path, "misch.db")->recordCount(), 300u);
+    EXPECT_EQ(openTable(dir.path(), "misch.db")->recordCount(), 300u);
 
     int status = -1;
-    auto px = pxlibLines(dir.path, "misch", mixedFields(), &status);
+    auto px = pxlibLines(dir.path(), "misch", mixedFields(), &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(px, ourLines(*openTable(dir.path, "misch.db")));
+    EXPECT_EQ(px, ourLines(*openTable(dir.path(), "misch.db")));
 }
 
 TEST(ParadoxBatch, AFailedWriteBackLeavesEveryFileAsBeforeTheSeries)
@@ -398,11 +398,11 @@ TEST(ParadoxBatch, AFailedWriteBackLeavesEveryFileAsBeforeTheSeries)
     std::vector<FieldDef> fields{fd("Nr", FieldType::Short, 0, true), fd("Name", FieldType::Alpha, 250),
                                  fd("Notiz", FieldType::Memo, 11)};
     const std::vector<std::string> names{"voll.db", "voll.px", "voll.mb"};
-    auto t = createTable(dir.path, "voll.db", fields);
+    auto t = createTable(dir.path(), "voll.db", fields);
     for (int k = 1; k <= 49; ++k)
         t->insertRecord({Value(k * 2), Value("n" + std::to_string(k)), Value()});
     t->flush();
-    const auto before = snapshot(dir.path, names);
+    const auto before = snapshot(dir.path(), names);
     Record original;
     t->readRecord(20, original, true);
 
@@ -433,7 +433,7 @@ TEST(ParadoxBatch, AFailedWriteBackLeavesEveryFileAsBeforeTheSeries)
                 EXPECT_NE(std::string(e.what()).find("voll.db"), std::string::npos) << e.what();
             }
         }
-        EXPECT_EQ(snapshot(dir.path, names), before);
+        EXPECT_EQ(snapshot(dir.path(), names), before);
         // The object reads what is on disk.
         EXPECT_EQ(t->recordCount(), 49u);
         Record now;
@@ -445,10 +445,10 @@ TEST(ParadoxBatch, AFailedWriteBackLeavesEveryFileAsBeforeTheSeries)
     t->insertRecord({Value(5), Value("jetzt"), Value(std::string(3000, 'm'))});
     EXPECT_EQ(t->recordCount(), 50u);
     t.reset();
-    t = openTable(dir.path, "voll.db");
+    t = openTable(dir.path(), "voll.db");
     EXPECT_EQ(t->recordCount(), 50u);
     int status = -1;
-    auto px = pxlibLines(dir.path, "voll", fields, &status);
+    auto px = pxlibLines(dir.path(), "voll", fields, &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(px, ourLines(*t));
 }
@@ -456,7 +456,7 @@ TEST(ParadoxBatch, AFailedWriteBackLeavesEveryFileAsBeforeTheSeries)
 TEST(ParadoxBatch, ARefusedValueInASeriesUndoesOnlyItsOwnOperation)
 {
     TempDir dir;
-    const fs::path seed = dir.path / "seed", series = dir.path / "series", through = dir.path / "through";
+    const fs::path seed = dir.path() / "seed", series = dir.path() / "series", through = dir.path() / "through";
     makeMixedSeed(seed);
     copyFiles(seed, series, kMixedFiles);
     copyFiles(seed, through, kMixedFiles);
@@ -518,11 +518,11 @@ TEST(ParadoxBatch, HeldPagesReadAndWriteLikeTheFileItself)
     std::string start(10000, '\0');
     for (auto& c : start)
         c = char(rng());
-    testfiles::writeFile(dir.path / "a", start);
-    testfiles::writeFile(dir.path / "b", start);
+    testfiles::writeFile(dir.path() / "a", start);
+    testfiles::writeFile(dir.path() / "b", start);
     io::HeldFile a, b;
-    a.open(dir.path / "a", true);
-    b.open(dir.path / "b", true);
+    a.open(dir.path() / "a", true);
+    b.open(dir.path() / "b", true);
     b.beginBuffering();
     auto bytes = [&](size_t n) {
         std::vector<uint8_t> v(n);
@@ -574,15 +574,15 @@ TEST(ParadoxBatch, HeldPagesReadAndWriteLikeTheFileItself)
             ASSERT_TRUE(std::equal(ra.begin(), ra.begin() + std::ptrdiff_t(ga), rb.begin())) << "op " << op;
         }
         if (op % 500 == 499) {
-            const std::string onDisk = testfiles::readFile(dir.path / "b");
+            const std::string onDisk = testfiles::readFile(dir.path() / "b");
             b.writeBack();
-            ASSERT_EQ(testfiles::readFile(dir.path / "b"), testfiles::readFile(dir.path / "a")) << "op " << op;
+            ASSERT_EQ(testfiles::readFile(dir.path() / "b"), testfiles::readFile(dir.path() / "a")) << "op " << op;
             if (op % 1000 == 999) {
                 // A companion file failed: what was written is taken back.
                 b.undoWriteBack();
-                ASSERT_EQ(testfiles::readFile(dir.path / "b"), onDisk) << "op " << op;
+                ASSERT_EQ(testfiles::readFile(dir.path() / "b"), onDisk) << "op " << op;
                 b.endBuffering();
-                testfiles::writeFile(dir.path / "a", onDisk);
+                testfiles::writeFile(dir.path() / "a", onDisk);
             } else {
                 b.endBuffering();
             }
@@ -596,11 +596,11 @@ TEST(ParadoxBatch, UpdatingSomeFieldsWritesWhatUpdatingTheWholeRecordWrites)
     // Changes to the name, the amount and the memo, given once as whole records and once as
     // just those fields (the other values blank, to be left alone), in a series or not.
     TempDir dir;
-    const fs::path seed = dir.path / "seed";
+    const fs::path seed = dir.path() / "seed";
     makeMixedSeed(seed);
     for (bool series : {false, true}) {
         SCOPED_TRACE(series ? "in a series" : "written through");
-        const fs::path whole = dir.path / (series ? "whole-s" : "whole"), some = dir.path / (series ? "some-s" : "some");
+        const fs::path whole = dir.path() / (series ? "whole-s" : "whole"), some = dir.path() / (series ? "some-s" : "some");
         copyFiles(seed, whole, kMixedFiles);
         copyFiles(seed, some, kMixedFiles);
         auto tw = openTable(whole, "misch.db");
@@ -648,8 +648,8 @@ TEST(ParadoxBatch, AnEncryptedTableGetsTheSameBytesInASeries)
         return std::string("rparadox");
     };
     for (const char* variant : {"through", "series"}) {
-        copyFiles(corpus, dir.path / variant, names);
-        auto t = openTable(dir.path / variant, names[0], o);
+        copyFiles(corpus, dir.path() / variant, names);
+        auto t = openTable(dir.path() / variant, names[0], o);
         if (std::string(variant) == "series")
             t->beginWrites();
         Record first;
@@ -672,8 +672,8 @@ TEST(ParadoxBatch, AnEncryptedTableGetsTheSameBytesInASeries)
         t->deleteRecord(7);
         t->flush();
     }
-    EXPECT_EQ(snapshot(dir.path / "series", names), snapshot(dir.path / "through", names));
-    auto t = openTable(dir.path / "series", names[0], o);
+    EXPECT_EQ(snapshot(dir.path() / "series", names), snapshot(dir.path() / "through", names));
+    auto t = openTable(dir.path() / "series", names[0], o);
     ASSERT_EQ(t->recordCount(), 33u);
     int found = 0;
     Record r;

@@ -6,8 +6,8 @@
 #include "engine/paradox/paradox_table.h"
 #include "engine/tables.h"
 #include "paradox_write_support.h"
-#include "test_files.h"
-#include "test_corpus.h"
+#include "support/files.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -32,7 +32,7 @@ namespace {
 const fs::path kCorpus = testcorpus::file("paradox");
 
 using pxwtest::TempDir;
-using pxwtest::run;
+using pxwtest::runCommand;
 using pxwtest::hexOf;
 
 std::vector<uint8_t> fileBytes(const fs::path& p)
@@ -107,7 +107,7 @@ std::string pxForm(const FieldDef& f, const Value& v)
 // Records as pxlib reads them (sorted: pxlib may read blocks in file order), blobs and BCD masked.
 std::vector<std::string> pxlibRecords(const fs::path& db, const std::vector<FieldDef>& fields, int* status)
 {
-    std::string out = run(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + db.string() + "' 2>/dev/null", status);
+    std::string out = runCommand(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + db.string() + "' 2>/dev/null", status);
     auto ls = lines(out);
     std::vector<std::string> recs;
     for (size_t i = 1; i < ls.size(); ++i) {
@@ -342,7 +342,7 @@ TEST(ParadoxWrite, RandomRecordsOfEveryTypeRoundTripInKeyOrder)
         std::mt19937 rng(42);
         std::map<int, Record> expected;
         {
-            auto t = createTable(dir.path, "ALLE.DB", everyType(), {"", variant});
+            auto t = createTable(dir.path(), "ALLE.DB", everyType(), {"", variant});
             for (int i = 0; i < 400; ++i) {
                 int key = int(rng() % 100000);
                 if (expected.count(key))
@@ -352,7 +352,7 @@ TEST(ParadoxWrite, RandomRecordsOfEveryTypeRoundTripInKeyOrder)
                 expected[key] = r;
             }
         }
-        auto t = openRw(dir.path, "ALLE.DB");
+        auto t = openRw(dir.path(), "ALLE.DB");
         ASSERT_EQ(t->recordCount(), expected.size());
         Record got;
         uint64_t pos = 0;
@@ -368,14 +368,14 @@ TEST(ParadoxWrite, RandomRecordsOfEveryTypeRoundTripInKeyOrder)
         }
         EXPECT_EQ(counters.size(), expected.size()) << "every record got its own counter";
         EXPECT_EQ(autoinc, int64_t(expected.size()));
-        auto h = fileBytes(dir.path / "ALLE.DB");
+        auto h = fileBytes(dir.path() / "ALLE.DB");
         EXPECT_EQ(le32(&h[0x49]), expected.size()) << "last autoincrement value in the header";
         EXPECT_EQ(h[0x39], variant == "7" ? 12 : 11);
-        checkStructure(dir.path / "ALLE.DB", dir.path / "ALLE.PX");
+        checkStructure(dir.path() / "ALLE.DB", dir.path() / "ALLE.PX");
 
         // Debian's pxlib reads the same values (blobs and BCD are beyond it).
         int status = -1;
-        auto px = pxlibRecords(dir.path / "ALLE.DB", t->fields(), &status);
+        auto px = pxlibRecords(dir.path() / "ALLE.DB", t->fields(), &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(px, ourRecords(*t));
     }
@@ -409,9 +409,9 @@ TEST(ParadoxWrite, PxlibReadsCopiesOfCorpusTables)
         SCOPED_TRACE(c.table);
         TempDir dir;
         fs::path src = kCorpus / c.table;
-        fs::path dst = dir.path / fs::path(c.table).filename();
+        fs::path dst = dir.path() / fs::path(c.table).filename();
         int status = -1;
-        std::string err = run(std::string("'") + KALVIO_TOOL_PATH + "' copy " + c.options + " '" + src.string() +
+        std::string err = runCommand(std::string("'") + KALVIO_TOOL_PATH + "' copy " + c.options + " '" + src.string() +
                                   "' '" + dst.string() + "' 2>&1",
                               &status);
         ASSERT_EQ(status, 0) << err;
@@ -438,7 +438,7 @@ TEST(ParadoxWrite, PxlibReadsCopiesOfCorpusTables)
         EXPECT_EQ(status, 0);
         EXPECT_EQ(px, ourRecords(*copy));
         std::string pxName = dst.stem().string() + (dst.extension() == ".db" ? ".px" : ".PX");
-        checkStructure(dst, dir.path / pxName);
+        checkStructure(dst, dir.path() / pxName);
     }
 }
 
@@ -448,7 +448,7 @@ TEST(ParadoxWrite, KeyedInsertsSplitBlocksAndKeepTheIndexValid)
     // 206-byte records: nine to a 2K block, so a few thousand records make many blocks and a
     // three-level index.
     std::vector<FieldDef> fields{fd("Schlüssel", FieldType::Alpha, 200, true), fd("Wert", FieldType::Long)};
-    auto t = createTable(dir.path, "viele.db", fields);
+    auto t = createTable(dir.path(), "viele.db", fields);
     std::mt19937 rng(7);
     std::set<std::string> keys;
     for (int i = 0; i < 3000; ++i) {
@@ -458,7 +458,7 @@ TEST(ParadoxWrite, KeyedInsertsSplitBlocksAndKeepTheIndexValid)
             continue;
         t->insertRecord({Value(std::string(k)), Value(int64_t(i))});
         if (i % 1000 == 999)
-            checkStructure(dir.path / "viele.db", dir.path / "viele.px");
+            checkStructure(dir.path() / "viele.db", dir.path() / "viele.px");
     }
     ASSERT_EQ(t->recordCount(), keys.size());
     Record r;
@@ -467,9 +467,9 @@ TEST(ParadoxWrite, KeyedInsertsSplitBlocksAndKeepTheIndexValid)
         t->readRecord(pos++, r);
         ASSERT_EQ(r[0].asText(), k);
     }
-    auto px = fileBytes(dir.path / "viele.px");
+    auto px = fileBytes(dir.path() / "viele.px");
     EXPECT_GE(px[0x20], 2) << "the index grew beyond one level";
-    checkStructure(dir.path / "viele.db", dir.path / "viele.px");
+    checkStructure(dir.path() / "viele.db", dir.path() / "viele.px");
     // Key search finds them through the order the writer kept.
     for (const auto& k : {*keys.begin(), *keys.rbegin(), *std::next(keys.begin(), 1234)}) {
         auto found = t->findKey(Value(k));
@@ -492,7 +492,7 @@ TEST(ParadoxWrite, DeletingToEmptyAndReusingFreedBlocks)
         SCOPED_TRACE(keyed ? "keyed" : "unkeyed");
         TempDir dir;
         std::vector<FieldDef> fields{fd("Nr", FieldType::Long, 0, keyed), fd("Text", FieldType::Alpha, 250)};
-        auto t = createTable(dir.path, "weg.db", fields);
+        auto t = createTable(dir.path(), "weg.db", fields);
         std::mt19937 rng(3);
         std::vector<int> keys(600);
         for (int i = 0; i < 600; ++i)
@@ -500,32 +500,32 @@ TEST(ParadoxWrite, DeletingToEmptyAndReusingFreedBlocks)
         std::shuffle(keys.begin(), keys.end(), rng);
         for (int k : keys)
             t->insertRecord({Value(int64_t(k)), Value("Text " + std::to_string(k))});
-        const auto fullSize = fs::file_size(dir.path / "weg.db");
+        const auto fullSize = fs::file_size(dir.path() / "weg.db");
         // Delete a run of 300 records (whole blocks empty out), then fill up again: the file
         // does not grow.
         for (int i = 0; i < 300; ++i)
             t->deleteRecord(100);
-        checkStructure(dir.path / "weg.db", dir.path / "weg.px");
-        EXPECT_NE(le16(&fileBytes(dir.path / "weg.db")[0x4D]), 0) << "freed blocks are listed";
+        checkStructure(dir.path() / "weg.db", dir.path() / "weg.px");
+        EXPECT_NE(le16(&fileBytes(dir.path() / "weg.db")[0x4D]), 0) << "freed blocks are listed";
         for (int i = 0; i < 300; ++i)
             t->insertRecord({Value(int64_t(10000 + i)), Value(std::string("neu"))});
-        checkStructure(dir.path / "weg.db", dir.path / "weg.px");
+        checkStructure(dir.path() / "weg.db", dir.path() / "weg.px");
         // (the run of deletes leaves two part-filled blocks at its ends: one block more at most)
-        EXPECT_LE(fs::file_size(dir.path / "weg.db"), fullSize + 2048) << "freed blocks were reused";
+        EXPECT_LE(fs::file_size(dir.path() / "weg.db"), fullSize + 2048) << "freed blocks were reused";
         // Delete everything: header only, as a new table.
         while (t->recordCount() > 0)
             t->deleteRecord(rng() % t->recordCount());
-        checkStructure(dir.path / "weg.db", dir.path / "weg.px");
-        auto h = fileBytes(dir.path / "weg.db");
+        checkStructure(dir.path() / "weg.db", dir.path() / "weg.px");
+        auto h = fileBytes(dir.path() / "weg.db");
         EXPECT_EQ(h.size(), le16(&h[2]));
         EXPECT_EQ(le32(&h[6]), 0u);
         t->insertRecord({Value(int64_t(5)), Value("wieder")});
-        t = openRw(dir.path, "weg.db");
+        t = openRw(dir.path(), "weg.db");
         ASSERT_EQ(t->recordCount(), 1u);
         Record r;
         t->readRecord(0, r);
         EXPECT_EQ(r[1].asText(), "wieder");
-        checkStructure(dir.path / "weg.db", dir.path / "weg.px");
+        checkStructure(dir.path() / "weg.db", dir.path() / "weg.px");
     }
 }
 
@@ -534,7 +534,7 @@ TEST(ParadoxWrite, UpdateMovesAChangedKeyAndKeepsBlobStubs)
     TempDir dir;
     std::vector<FieldDef> fields{fd("Nr", FieldType::Short, 0, true), fd("Name", FieldType::Alpha, 30),
                                  fd("Notiz", FieldType::Memo, 15)};
-    auto t = createTable(dir.path, "KUNDEN.DB", fields);
+    auto t = createTable(dir.path(), "KUNDEN.DB", fields);
     std::string longMemo(5000, 'x');
     for (int k : {10, 20, 30, 40})
         t->insertRecord({Value(k), Value("Kunde " + std::to_string(k)), Value(longMemo + std::to_string(k))});
@@ -556,17 +556,17 @@ TEST(ParadoxWrite, UpdateMovesAChangedKeyAndKeepsBlobStubs)
     EXPECT_EQ(r[1].asText(), "neu");
     EXPECT_EQ(r[2].asText(), "kurz");
     // Moving onto an existing key is refused and changes nothing.
-    auto before = fileBytes(dir.path / "KUNDEN.DB");
+    auto before = fileBytes(dir.path() / "KUNDEN.DB");
     EXPECT_THROW(t->updateRecord(0, {Value(40), Value("x"), Value()}), Error);
-    EXPECT_EQ(fileBytes(dir.path / "KUNDEN.DB"), before);
-    checkStructure(dir.path / "KUNDEN.DB", dir.path / "KUNDEN.PX");
+    EXPECT_EQ(fileBytes(dir.path() / "KUNDEN.DB"), before);
+    checkStructure(dir.path() / "KUNDEN.DB", dir.path() / "KUNDEN.PX");
 }
 
 TEST(ParadoxWrite, AutoIncrementHandsOutTheNextValue)
 {
     TempDir dir;
     std::vector<FieldDef> fields{fd("Id", FieldType::AutoInc, 0, true), fd("Text", FieldType::Alpha, 10)};
-    auto t = createTable(dir.path, "auto.db", fields);
+    auto t = createTable(dir.path(), "auto.db", fields);
     t->insertRecord({Value(), Value("a")});
     t->insertRecord({Value(), Value("b")});
     t->insertRecord({Value(10), Value("c")});   // a value given by hand moves the counter on
@@ -578,7 +578,7 @@ TEST(ParadoxWrite, AutoIncrementHandsOutTheNextValue)
         ids.push_back(r[0].asInt());
     }
     EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 10, 11}));
-    EXPECT_EQ(le32(&fileBytes(dir.path / "auto.db")[0x49]), 11u);
+    EXPECT_EQ(le32(&fileBytes(dir.path() / "auto.db")[0x49]), 11u);
 }
 
 TEST(ParadoxWrite, RefusedWritesLeaveEveryFileAsItWas)
@@ -587,7 +587,7 @@ TEST(ParadoxWrite, RefusedWritesLeaveEveryFileAsItWas)
     std::vector<FieldDef> fields{fd("Nr", FieldType::Short, 0, true), fd("Name", FieldType::Alpha, 5),
                                  fd("Wann", FieldType::Time), fd("Betrag", FieldType::BCD, 32, false, 30),
                                  fd("Notiz", FieldType::Memo, 11)};
-    auto t = createTable(dir.path, "fest.db", fields);
+    auto t = createTable(dir.path(), "fest.db", fields);
     for (int k = 1; k <= 50; ++k)
         t->insertRecord({Value(k * 2), Value("n" + std::to_string(k)), Value(), Value(), Value(std::string(3000, 'z'))});
     struct Bad {
@@ -610,7 +610,7 @@ TEST(ParadoxWrite, RefusedWritesLeaveEveryFileAsItWas)
     auto snapshot = [&] {
         std::vector<std::vector<uint8_t>> s;
         for (const auto& n : names)
-            s.push_back(fileBytes(dir.path / n));
+            s.push_back(fileBytes(dir.path() / n));
         return s;
     };
     auto before = snapshot();
@@ -637,14 +637,14 @@ TEST(ParadoxWrite, AFullDiskHalfWayPutsEveryFileBack)
     // 263-byte records, seven to a block: 49 records fill seven blocks exactly.
     std::vector<FieldDef> fields{fd("Nr", FieldType::Short, 0, true), fd("Name", FieldType::Alpha, 250),
                                  fd("Notiz", FieldType::Memo, 11)};
-    auto t = createTable(dir.path, "voll.db", fields);
+    auto t = createTable(dir.path(), "voll.db", fields);
     for (int k = 1; k <= 49; ++k)
         t->insertRecord({Value(k * 2), Value("n" + std::to_string(k)), Value()});
     const std::vector<std::string> names{"voll.db", "voll.px", "voll.mb"};
     auto snapshot = [&] {
         std::vector<std::vector<uint8_t>> s;
         for (const auto& n : names)
-            s.push_back(fileBytes(dir.path / n));
+            s.push_back(fileBytes(dir.path() / n));
         return s;
     };
     auto before = snapshot();
@@ -667,9 +667,9 @@ TEST(ParadoxWrite, AFullDiskHalfWayPutsEveryFileBack)
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(t->recordCount(), 49u);
     t->insertRecord({Value(5), Value("jetzt"), Value(std::string(3000, 'm'))});
-    t = openRw(dir.path, "voll.db");
+    t = openRw(dir.path(), "voll.db");
     EXPECT_EQ(t->recordCount(), 50u);
-    checkStructure(dir.path / "voll.db", dir.path / "voll.px");
+    checkStructure(dir.path() / "voll.db", dir.path() / "voll.px");
 }
 
 TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
@@ -677,14 +677,14 @@ TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
     TempDir dir;
     std::vector<FieldDef> fields{fd("Nr", FieldType::Long, 0, true), fd("Notiz", FieldType::Memo, 30),
                                  fd("Bild", FieldType::Graphic, 10), fd("Roh", FieldType::Blob, 10)};
-    auto t = createTable(dir.path, "blob.db", fields);
+    auto t = createTable(dir.path(), "blob.db", fields);
     Bytes image(9618, 0x11);
     image[0] = 'B';
     image[1] = 'M';
     t->insertRecord({Value(1), Value("passt"), Value(image), Value(Bytes{1, 2, 3})});
     t->insertRecord({Value(2), Value(std::string(2500, 'a') + "ö"), Value(), Value()});
-    auto mb = fileBytes(dir.path / "blob.mb");
-    auto db = fileBytes(dir.path / "blob.db");
+    auto mb = fileBytes(dir.path() / "blob.mb");
+    auto db = fileBytes(dir.path() / "blob.db");
     const uint32_t hs = le16(&db[2]), rs = le16(&db[0]);
     // Record 1: memo in the leader (no MB), graphic in a block of its own with its 8-byte prefix.
     const uint8_t* r1 = &db[hs + 6];
@@ -707,7 +707,7 @@ TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
     EXPECT_EQ(le32(r2 + 4 + 24), 2501u);
 
     Record r;
-    t = openRw(dir.path, "blob.db");
+    t = openRw(dir.path(), "blob.db");
     t->readRecord(0, r, true);
     EXPECT_EQ(r[1].asText(), "passt");
     EXPECT_EQ(r[2].asBytes(), image);
@@ -718,8 +718,8 @@ TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
     t->insertRecord({Value(3), Value(std::string(100, 'k')), Value(), Value(Bytes(700, 7))});
     t->insertRecord({Value(4), Value(std::string(200, 'l')), Value(), Value()});
     {
-        auto db2 = fileBytes(dir.path / "blob.db");
-        auto mb2 = fileBytes(dir.path / "blob.mb");
+        auto db2 = fileBytes(dir.path() / "blob.db");
+        auto mb2 = fileBytes(dir.path() / "blob.mb");
         const uint8_t* r3 = &db2[hs + 6 + 2 * rs];
         const uint8_t* r4 = &db2[hs + 6 + 3 * rs];
         uint32_t p3 = le32(r3 + 4 + 20), p4 = le32(r4 + 4 + 20), p3b = le32(r3 + 4 + 30 + 10);
@@ -730,7 +730,7 @@ TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
         EXPECT_EQ(slots.size(), 3u);
         EXPECT_EQ(*slots.rbegin(), 0x3Fu) << "slots are handed out from the top";
     }
-    t = openRw(dir.path, "blob.db");
+    t = openRw(dir.path(), "blob.db");
     t->readRecord(2, r, true);
     EXPECT_EQ(r[1].asText(), std::string(100, 'k'));
     EXPECT_EQ(r[3].asBytes(), Bytes(700, 7));
@@ -738,7 +738,7 @@ TEST(ParadoxWrite, BlobsGoToTheMbUnlessTheyFitTheLeader)
     EXPECT_EQ(r[1].asText(), std::string(200, 'l'));
     // Replacing the image frees its old block.
     t->updateRecord(0, {Value(1), Value("passt"), Value(Bytes{9, 9}), Value(BlobStub{})});
-    mb = fileBytes(dir.path / "blob.mb");
+    mb = fileBytes(dir.path() / "blob.mb");
     EXPECT_EQ(mb[at], 4) << "the replaced blob's block is free";
     t->readRecord(0, r, true);
     EXPECT_EQ(r[2].asBytes(), (Bytes{9, 9}));
@@ -750,13 +750,13 @@ TEST(ParadoxWrite, TablesWithSecondaryIndexesRefuseWrites)
     KALVIO_NEED_CORPUS();
     TempDir dir;
     for (const char* f : {"C.DB", "C.PX", "C.X02", "C.Y02", "C.X03", "C.Y03"})
-        fs::copy_file(kCorpus / "paradoxdriver/joins" / f, dir.path / f);
-    auto t = openTable(dir.path, "C.DB");
+        fs::copy_file(kCorpus / "paradoxdriver/joins" / f, dir.path() / f);
+    auto t = openTable(dir.path(), "C.DB");
     EXPECT_TRUE(t->isReadOnly());
-    auto before = fileBytes(dir.path / "C.DB");
+    auto before = fileBytes(dir.path() / "C.DB");
     EXPECT_THROW(t->insertRecord({Value(99), Value(1), Value(2)}), Error);
     EXPECT_THROW(t->deleteRecord(0), Error);
-    EXPECT_EQ(fileBytes(dir.path / "C.DB"), before);
+    EXPECT_EQ(fileBytes(dir.path() / "C.DB"), before);
 }
 
 TEST(ParadoxWrite, EncryptedTablesStayEncrypted)
@@ -764,7 +764,7 @@ TEST(ParadoxWrite, EncryptedTablesStayEncrypted)
     KALVIO_NEED_CORPUS();
     TempDir dir;
     for (const char* f : {"TypSammlung_encrypted.DB", "TypSammlung_encrypted.MB"})
-        fs::copy_file(kCorpus / "Rparadox/extdata" / f, dir.path / f);
+        fs::copy_file(kCorpus / "Rparadox/extdata" / f, dir.path() / f);
     OpenOptions o;
     o.password = [](const std::string&, bool retry) -> std::optional<std::string> {
         if (retry)
@@ -774,7 +774,7 @@ TEST(ParadoxWrite, EncryptedTablesStayEncrypted)
     std::string memo = "Geheimer Text, lang genug für die MB-Datei: " + std::string(3000, 'g');
     {
         std::unique_ptr<Table> t;
-        ASSERT_NO_THROW(t = openTable(dir.path, "TypSammlung_encrypted.DB", o));
+        ASSERT_NO_THROW(t = openTable(dir.path(), "TypSammlung_encrypted.DB", o));
         ASSERT_FALSE(t->isReadOnly());
         Record r;
         t->readRecord(0, r, true);
@@ -783,12 +783,12 @@ TEST(ParadoxWrite, EncryptedTablesStayEncrypted)
         r[11] = Value();  // autoincrement
         t->insertRecord(r);
     }
-    auto raw = fileBytes(dir.path / "TypSammlung_encrypted.DB");
+    auto raw = fileBytes(dir.path() / "TypSammlung_encrypted.DB");
     std::string s(raw.begin(), raw.end());
     EXPECT_EQ(s.find("Neuer Datensatz"), std::string::npos) << "data blocks are encrypted";
-    auto mbRaw = fileBytes(dir.path / "TypSammlung_encrypted.MB");
+    auto mbRaw = fileBytes(dir.path() / "TypSammlung_encrypted.MB");
     EXPECT_EQ(std::string(mbRaw.begin(), mbRaw.end()).find("Geheimer"), std::string::npos);
-    auto t = openTable(dir.path, "TypSammlung_encrypted.DB", o);
+    auto t = openTable(dir.path(), "TypSammlung_encrypted.DB", o);
     ASSERT_EQ(t->recordCount(), 6u);
     bool found = false;
     Record r;
@@ -816,25 +816,25 @@ TEST(ParadoxWrite, CreatedHeadersFollowTheVariant)
         TempDir dir;
         std::vector<FieldDef> fields{fd("Nummer", FieldType::Short, 0, true), fd("Größe", FieldType::Number),
                                      fd("Wann", FieldType::Date)};
-        auto t = createTable(dir.path, "neu.db", fields, {c.codePage, c.variant});
+        auto t = createTable(dir.path(), "neu.db", fields, {c.codePage, c.variant});
         EXPECT_EQ(t->fields().size(), 3u);
         EXPECT_EQ(t->fields()[1].name, "Größe");
         EXPECT_EQ(t->keyFieldCount(), 1u);
-        auto h = fileBytes(dir.path / "neu.db");
+        auto h = fileBytes(dir.path() / "neu.db");
         EXPECT_EQ(h[0x39], c.version);
         EXPECT_EQ(le16(&h[0x6A]), c.cpNumber);
         EXPECT_EQ(h[4], 0);
-        EXPECT_TRUE(fs::exists(dir.path / "neu.px"));
+        EXPECT_TRUE(fs::exists(dir.path() / "neu.px"));
         t->insertRecord({Value(1), Value(2.5), Value(Date{daysFromCivil(1996, 5, 4)})});
         int status = -1;
-        auto px = pxlibRecords(dir.path / "neu.db", t->fields(), &status);
+        auto px = pxlibRecords(dir.path() / "neu.db", t->fields(), &status);
         ASSERT_EQ(status, 0);
         EXPECT_EQ(px, (std::vector<std::string>{"1\t2.5\t728783"}));
     }
     TempDir dir;
-    EXPECT_THROW(createTable(dir.path, "alt.db", {fd("Wann", FieldType::Time)}, {"", "4"}), Error);
-    EXPECT_THROW(createTable(dir.path, "lücke.db", {fd("A", FieldType::Short), fd("B", FieldType::Short, 0, true)}), Error);
-    EXPECT_THROW(createTable(dir.path, "doppelt.db", {fd("A", FieldType::Short), fd("a", FieldType::Long)}), Error);
+    EXPECT_THROW(createTable(dir.path(), "alt.db", {fd("Wann", FieldType::Time)}, {"", "4"}), Error);
+    EXPECT_THROW(createTable(dir.path(), "lücke.db", {fd("A", FieldType::Short), fd("B", FieldType::Short, 0, true)}), Error);
+    EXPECT_THROW(createTable(dir.path(), "doppelt.db", {fd("A", FieldType::Short), fd("a", FieldType::Long)}), Error);
 }
 
 TEST(ParadoxWrite, WritesIntoCorpusTablesKeepTheirOwnIndexValid)
@@ -855,8 +855,8 @@ TEST(ParadoxWrite, WritesIntoCorpusTablesKeepTheirOwnIndexValid)
         SCOPED_TRACE(c.table);
         TempDir dir;
         for (const char* f : c.files)
-            fs::copy_file(kCorpus / c.folder / f, dir.path / f);
-        auto t = openTable(dir.path, c.table);
+            fs::copy_file(kCorpus / c.folder / f, dir.path() / f);
+        auto t = openTable(dir.path(), c.table);
         ASSERT_FALSE(t->isReadOnly());
         uint64_t n = t->recordCount();
         std::mt19937 rng(5);
@@ -882,16 +882,16 @@ TEST(ParadoxWrite, WritesIntoCorpusTablesKeepTheirOwnIndexValid)
         for (int i = 0; i < 100; ++i)
             t->deleteRecord(rng() % t->recordCount());
         EXPECT_EQ(t->recordCount(), n + added.size() - 100);
-        fs::path db = dir.path / c.table;
+        fs::path db = dir.path() / c.table;
         fs::path px = db;
         px.replace_extension(db.extension() == ".db" ? ".px" : ".PX");
         checkStructure(db, px);
         // A second object on the same file sees the changes and writes on top of them.
-        auto other = openTable(dir.path, c.table);
+        auto other = openTable(dir.path(), c.table);
         EXPECT_EQ(other->recordCount(), t->recordCount());
         other->deleteRecord(0);
         t->deleteRecord(0);
-        EXPECT_EQ(openTable(dir.path, c.table)->recordCount(), n + added.size() - 102);
+        EXPECT_EQ(openTable(dir.path(), c.table)->recordCount(), n + added.size() - 102);
         checkStructure(db, px);
     }
 }
@@ -900,7 +900,7 @@ TEST(ParadoxWrite, PxlibReadsRecordsThroughATwoLevelIndex)
 {
     TempDir dir;
     std::vector<FieldDef> fields{fd("Nr", FieldType::Long, 0, true), fd("Name", FieldType::Alpha, 20)};
-    auto t = createTable(dir.path, "zwei.db", fields);
+    auto t = createTable(dir.path(), "zwei.db", fields);
     std::mt19937 rng(11);
     std::vector<int> keys(15000);
     for (int i = 0; i < 15000; ++i)
@@ -910,11 +910,11 @@ TEST(ParadoxWrite, PxlibReadsRecordsThroughATwoLevelIndex)
         t->insertRecord({Value(k), Value("Name " + std::to_string(k))});
     for (int i = 0; i < 2000; ++i)
         t->deleteRecord(rng() % t->recordCount());
-    EXPECT_EQ(fileBytes(dir.path / "zwei.px")[0x20], 2);
-    checkStructure(dir.path / "zwei.db", dir.path / "zwei.px");
+    EXPECT_EQ(fileBytes(dir.path() / "zwei.px")[0x20], 2);
+    checkStructure(dir.path() / "zwei.db", dir.path() / "zwei.px");
     int status = -1;
-    std::string out = run(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path / "zwei.db").string() +
-                              "' --index '" + (dir.path / "zwei.px").string() + "' 2>&1",
+    std::string out = runCommand(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path() / "zwei.db").string() +
+                              "' --index '" + (dir.path() / "zwei.px").string() + "' 2>&1",
                           &status);
     EXPECT_EQ(status, 0) << out.substr(0, 500);
     auto ls = lines(out);
@@ -986,17 +986,17 @@ TEST_P(ParadoxReadOnlyMessage, NamesTheTable)
     FieldDef id;
     id.name = "NR";
     id.type = FieldType::Long;
-    createTable(dir.path, "Kunden.DB", {id})->flush();
+    createTable(dir.path(), "Kunden.DB", {id})->flush();
     OpenOptions o;
     if (c.byRequest) {
         o.readOnly = true;
-        EXPECT_EQ(refusedWrite(dir.path, o), c.message);
+        EXPECT_EQ(refusedWrite(dir.path(), o), c.message);
         return;
     }
     const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(dir.path, readable | fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(dir.path / "Kunden.DB", readable);
-    EXPECT_EQ(::geteuid() == 0 ? refusedWriteUnprivileged(dir.path, o) : refusedWrite(dir.path, o), c.message);
+    fs::permissions(dir.path(), readable | fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir.path() / "Kunden.DB", readable);
+    EXPECT_EQ(::geteuid() == 0 ? refusedWriteUnprivileged(dir.path(), o) : refusedWrite(dir.path(), o), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paradox, ParadoxReadOnlyMessage,

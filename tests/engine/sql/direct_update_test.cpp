@@ -4,7 +4,7 @@
 #include "engine/error.h"
 #include "engine/sql/direct_update.h"
 #include "engine/sql/sql_session.h"
-#include "test_files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -83,16 +83,7 @@ TEST(DirectUpdate, SplitsOnlyThePlainForm)
     }
 }
 
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const std::string& name)
-    {
-        path = fs::temp_directory_path() / ("kalvio_direct_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using kalvio::testfiles::TempFolder;
 
 struct Outcome {
     int64_t changed = -1;
@@ -137,7 +128,7 @@ struct UpdateCase {
 TEST(DirectUpdate, AgreesWithSqlitesOwnUpdate)
 {
     TempFolder a("a"), b("b");
-    SqlSession sa(a.path), sb(b.path);
+    SqlSession sa(a.path()), sb(b.path());
     fill(sa);
     fill(sb);
     const UpdateCase cases[] = {
@@ -179,13 +170,13 @@ TEST(DirectUpdate, AgreesWithSqlitesOwnUpdate)
         EXPECT_EQ(x.changed, y.changed) << c.statement;
         EXPECT_EQ(x.error, y.error) << c.statement;
         for (const char* f : {"k.dbf", "k.dbt", "b.db", "b.px", "b.mb"}) {
-            fs::path fa = a.path / f, fb = b.path / f;
+            fs::path fa = a.path() / f, fb = b.path() / f;
             if (!fs::exists(fa) && !fs::exists(fb))
                 continue;
             EXPECT_TRUE(testfiles::readFile(fa) == testfiles::readFile(fb)) << c.statement << ": " << f;
         }
     }
-    EXPECT_TRUE(fs::exists(a.path / "k.dbt") && fs::exists(a.path / "b.mb"));
+    EXPECT_TRUE(fs::exists(a.path() / "k.dbt") && fs::exists(a.path() / "b.mb"));
     // The cases above did change the tables, and the failing ones failed.
     Outcome ok = execute(sa, "UPDATE \"k.dbf\" SET BETRAG = 1", {}, true);
     EXPECT_EQ(ok.changed, 300);

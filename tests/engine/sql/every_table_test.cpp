@@ -2,7 +2,8 @@
 // tables of every field type that our writers create, give their rows to SELECT * and their
 // count to SELECT COUNT(*). A field type whose column SQLite cannot declare breaks both.
 #include "engine/error.h"
-#include "test_corpus.h"
+#include "support/files.h"
+#include "support/corpus.h"
 #include "engine/sql/sql_session.h"
 #include "engine/tables.h"
 
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const std::string& name)
-    {
-        path = fs::temp_directory_path() / ("kalvio_sql_every_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
+using kalvio::testfiles::TempFolder;
 
 std::string upperExt(const fs::path& p)
 {
@@ -131,24 +123,24 @@ TEST(SqlEveryTable, EveryCorpusTableThatOpens)
         TempFolder dir("corpus");
         for (const auto& e : fs::directory_iterator(file.parent_path()))
             if (e.is_regular_file() && sameStem(e.path(), file))
-                fs::copy_file(e.path(), dir.path / e.path().filename());
+                fs::copy_file(e.path(), dir.path() / e.path().filename());
         const std::string name = file.filename().string();
-        if (!opensWithFields(dir.path, name))
+        if (!opensWithFields(dir.path(), name))
             continue;  // damaged, protected by a password, not a table or no fields
         (upperExt(file) == ".DB" ? paradox : dbase)++;
         std::string why;
-        const int64_t expected = engineRows(dir.path, name, why);
+        const int64_t expected = engineRows(dir.path(), name, why);
         try {
             if (expected < 0) {
                 // Data the engine cannot read: SQL fails with the engine's message, or not at all.
                 try {
-                    selectAll(dir.path, name);
+                    selectAll(dir.path(), name);
                 } catch (const std::exception& e) {
                     EXPECT_EQ(std::string(e.what()), why);
                 }
                 continue;
             }
-            const Counted c = selectAll(dir.path, name);
+            const Counted c = selectAll(dir.path(), name);
             EXPECT_EQ(int64_t(c.rows), expected);
             EXPECT_EQ(c.count, expected);
         } catch (const std::exception& e) {
@@ -238,7 +230,7 @@ TEST(SqlEveryTable, EveryFieldTypeOurWritersCreate)
             co.variant = w.variant;
             std::unique_ptr<Table> t;
             try {
-                t = createTable(dir.path, w.name, {id, fieldOf(type)}, co);
+                t = createTable(dir.path(), w.name, {id, fieldOf(type)}, co);
             } catch (const Error&) {
                 continue;  // a type this writer does not make
             }
@@ -248,7 +240,7 @@ TEST(SqlEveryTable, EveryFieldTypeOurWritersCreate)
             t->flush();
             t.reset();
             try {
-                const Counted c = selectAll(dir.path, w.name);
+                const Counted c = selectAll(dir.path(), w.name);
                 EXPECT_EQ(c.rows, 2u);
                 EXPECT_EQ(c.count, 2);
             } catch (const std::exception& e) {

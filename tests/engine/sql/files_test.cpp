@@ -6,8 +6,9 @@
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
 #include "engine/tables.h"
-#include "test_corpus.h"
-#include "test_files.h"
+#include "support/corpus.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -30,37 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        path = fs::temp_directory_path() / ("kalvio_sql_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
-    }
-};
-
-std::string run(const std::string& cmd, int& status)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    status = pclose(p);
-    return out;
-}
+using kalvio::testfiles::runCommand;
+using kalvio::testfiles::TempFolder;
 
 std::vector<std::string> lines(const std::string& s)
 {
@@ -115,7 +87,7 @@ TEST(SqlFiles, DbaseWritesAreReadByDbfread)
 {
     TempFolder dir;
     {
-        SqlSession s(dir.path);
+        SqlSession s(dir.path());
         createBoth(s);
         EXPECT_EQ(s.execute("UPDATE \"KUNDEN.DBF\" SET BETRAG = BETRAG * 2, ORT = 'Bonn' WHERE ORT = 'Köln'"), 2);
         EXPECT_EQ(s.execute("DELETE FROM \"kunden.dbf\" WHERE NR = 2"), 1);
@@ -125,10 +97,10 @@ TEST(SqlFiles, DbaseWritesAreReadByDbfread)
         "import sys, dbfread\n"
         "for r in dbfread.DBF(sys.argv[1]):\n"
         "    print('|'.join('NULL' if v is None else str(v) for v in r.values()))\n";
-    fs::path py = dir.path / "read.py";
+    fs::path py = dir.path() / "read.py";
     std::ofstream(py) << script;
     int status = 0;
-    std::string out = run("/usr/bin/python3 '" + py.string() + "' '" + (dir.path / "Kunden.dbf").string() + "'", status);
+    std::string out = runCommand("/usr/bin/python3 '" + py.string() + "' '" + (dir.path() / "Kunden.dbf").string() + "'", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(lines(out), (std::vector<std::string>{
                               "1|Müller|Bonn|25.0|2024-03-31|True",
@@ -142,7 +114,7 @@ TEST(SqlFiles, KeyedParadoxWritesAreReadByPxlib)
 {
     TempFolder dir;
     {
-        SqlSession s(dir.path);
+        SqlSession s(dir.path());
         createBoth(s);
         // New keys move records; the table stays in key order.
         EXPECT_EQ(s.execute("UPDATE buchung SET Nr = 100 - Nr WHERE Nr IN (10, 20)"), 2);
@@ -150,7 +122,7 @@ TEST(SqlFiles, KeyedParadoxWritesAreReadByPxlib)
         EXPECT_EQ(s.execute("UPDATE buchung SET Betrag = 1.5 WHERE Betrag IS NULL"), 1);
     }
     int status = 0;
-    std::string out = run(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path / "BUCHUNG.DB").string() + "' 2>&1", status);
+    std::string out = runCommand(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path() / "BUCHUNG.DB").string() + "' 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     auto day = [](int y, int m, int d) { return std::to_string(daysFromCivil(y, m, d)); };
     EXPECT_EQ(lines(out), (std::vector<std::string>{
@@ -165,14 +137,14 @@ TEST(SqlFiles, KeyedParadoxWritesAreReadByPxlib)
 TEST(SqlFiles, KeyViolationLeavesTheFileAsItWas)
 {
     TempFolder dir;
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     createBoth(s);
     auto before = rows(s, "SELECT * FROM buchung");
     EXPECT_THROW(s.execute("UPDATE buchung SET Nr = 60 - Nr WHERE Nr IN (10, 20)"), Error);
     EXPECT_THROW(s.execute("UPDATE buchung SET Nr = 10"), Error);
     EXPECT_THROW(s.execute("UPDATE \"kunden.dbf\" SET NAME = NAME || ' mit einem viel zu langen Zusatz'"), Error);
     EXPECT_EQ(rows(s, "SELECT * FROM buchung"), before);
-    SqlSession again(dir.path);
+    SqlSession again(dir.path());
     EXPECT_EQ(rows(again, "SELECT * FROM buchung"), before);
     EXPECT_EQ(rows(again, "SELECT NAME FROM \"KUNDEN.dbf\""),
               (std::vector<std::string>{"Müller", "Öztürk", "Weiß", "Jäger"}));
@@ -189,7 +161,7 @@ TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
         ~Limit() { dbase::setSeriesMemoryLimit(old); }
     } limit;
     TempFolder dir;
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     s.execute("CREATE TABLE \"t.dbf\" (NR INTEGER, NAME CHAR(10), BETRAG NUMERIC(10,2))");
     s.execute("INSERT INTO \"t.dbf\" WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
               "SELECT i, 'N' || i, i * 1.5 FROM n");
@@ -200,7 +172,7 @@ TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
     std::string fill = "INSERT INTO \"w.dbf\" (NR, T0, T7, T15) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                        "FROM n WHERE i < 5000) SELECT i, printf('%0250d', i), 'x', 'y' FROM n";
     EXPECT_EQ(s.execute(fill), 5000);
-    const std::string t0 = testfiles::readFile(dir.path / "t.dbf"), w0 = testfiles::readFile(dir.path / "w.dbf");
+    const std::string t0 = testfiles::readFile(dir.path() / "t.dbf"), w0 = testfiles::readFile(dir.path() / "w.dbf");
 
     const char* failing[] = {
         // the last record's name does not fit
@@ -214,8 +186,8 @@ TEST(SqlFiles, FailedDbaseStatementsLeaveTheFileByteForByte)
     };
     for (const char* q : failing) {
         EXPECT_THROW(s.execute(q), Error) << q;
-        EXPECT_EQ(testfiles::readFile(dir.path / "t.dbf"), t0) << q;
-        EXPECT_EQ(testfiles::readFile(dir.path / "w.dbf"), w0) << q;
+        EXPECT_EQ(testfiles::readFile(dir.path() / "t.dbf"), t0) << q;
+        EXPECT_EQ(testfiles::readFile(dir.path() / "w.dbf"), w0) << q;
     }
     EXPECT_EQ(rows(s, "SELECT COUNT(*), SUM(BETRAG) FROM \"t.dbf\""), (std::vector<std::string>{"500|187875"}));
     // And the session goes on writing from there.
@@ -235,13 +207,13 @@ TEST(SqlFiles, DbaseDecimalsReachSqliteAsTheirExactValueWould)
     };
     TempFolder dir;
     {
-        SqlSession s(dir.path);
+        SqlSession s(dir.path());
         s.execute("CREATE TABLE \"n.dbf\" (NR INTEGER, A NUMERIC(20,5))");
         for (size_t i = 0; i < std::size(cells); ++i)
             s.execute("INSERT INTO \"n.dbf\" (NR) VALUES (" + std::to_string(i) + ")");
     }
     // Each record's A field gets the text as another program might have written it.
-    std::string bytes = testfiles::readFile(dir.path / "n.dbf");
+    std::string bytes = testfiles::readFile(dir.path() / "n.dbf");
     const size_t headerLength = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
     const size_t recordLength = uint8_t(bytes[10]) | size_t(uint8_t(bytes[11])) << 8;
     ASSERT_EQ(recordLength, 1u + 11u + 20u);
@@ -249,10 +221,10 @@ TEST(SqlFiles, DbaseDecimalsReachSqliteAsTheirExactValueWould)
         std::string cell = cells[i];
         bytes.replace(headerLength + i * recordLength + 12, 20, std::string(20 - cell.size(), ' ') + cell);
     }
-    testfiles::writeFile(dir.path / "n.dbf", bytes);
+    testfiles::writeFile(dir.path() / "n.dbf", bytes);
 
-    auto table = openTable(dir.path, "n.dbf");
-    SqlSession s(dir.path);
+    auto table = openTable(dir.path(), "n.dbf");
+    SqlSession s(dir.path());
     for (size_t i = 0; i < std::size(cells); ++i) {
         Record r;
         std::optional<Value> exact;
@@ -289,7 +261,7 @@ TEST(SqlFiles, DbaseDecimalsReachSqliteAsTheirExactValueWould)
 TEST(SqlFiles, JoinAcrossFormatsAgreesWithNativeSqlite)
 {
     TempFolder dir;
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     createBoth(s);
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
@@ -353,25 +325,25 @@ TEST(SqlFiles, JoinAcrossFormatsAgreesWithNativeSqlite)
 TEST(SqlFiles, DropTableRemovesTheFiles)
 {
     TempFolder dir;
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     s.execute("CREATE TABLE \"memo.dbf\" (A INTEGER, M MEMO)");
     s.execute("INSERT INTO \"memo.dbf\" VALUES (1, 'Text')");
     s.execute("CREATE TABLE neu (Nr INTEGER, PRIMARY KEY (Nr))");
     s.execute("INSERT INTO neu VALUES (1)");
-    EXPECT_FALSE(fs::is_empty(dir.path));
+    EXPECT_FALSE(fs::is_empty(dir.path()));
     s.execute("DROP TABLE \"MEMO.DBF\"");
     s.execute("DROP TABLE neu");
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(SqlFiles, KalvioToolSql)
 {
     TempFolder dir;
     {
-        SqlSession s(dir.path);
+        SqlSession s(dir.path());
         createBoth(s);
     }
-    std::string tool = std::string("'") + KALVIO_TOOL_PATH + "' sql '" + dir.path.string() + "' ";
+    std::string tool = std::string("'") + KALVIO_TOOL_PATH + "' sql '" + dir.path().string() + "' ";
     struct Case {
         std::string args;
         int status;
@@ -387,13 +359,13 @@ TEST(SqlFiles, KalvioToolSql)
         {"'SELECT * FROM buchung WHERE Nr = :x'", 1, "Typ für Feld 'x' ist unbekannt\n"},
         {"''", 1, "Keine SQL-Anweisung verfügbar\n"},
         {"'SELECT * FROM fehlt'", 1,
-         "Tabelle fehlt nicht gefunden: weder fehlt.DB noch fehlt.DBF noch fehlt.TXT im Ordner " + dir.path.string() +
+         "Tabelle fehlt nicht gefunden: weder fehlt.DB noch fehlt.DBF noch fehlt.TXT im Ordner " + dir.path().string() +
              "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         int status = 0;
-        std::string out = run(tool + c.args + " 2>&1", status);
+        std::string out = runCommand(tool + c.args + " 2>&1", &status);
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         EXPECT_EQ(out, c.out);
     }
@@ -408,7 +380,7 @@ struct GeogFolder : TempFolder {
     GeogFolder()
     {
         for (const char* f : {"County.DB", "County.PX", "tblAC.DB", "tblAC.PX", "tblsttes.DB", "tblsttes.PX"})
-            fs::copy_file(testcorpus::file("paradox/paradoxdriver/geog") / f, path / f);
+            fs::copy_file(testcorpus::file("paradox/paradoxdriver/geog") / f, path() / f);
     }
 };
 
@@ -417,7 +389,7 @@ TEST(SqlCorpus, JoinCountsOfTheGeogTables)
 {
     KALVIO_NEED_CORPUS();
     GeogFolder dir;
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     EXPECT_EQ(rows(s, "SELECT COUNT(*) FROM tblAC ac, tblsttes st, County c "
                       "WHERE st.State = ac.State AND c.StateID = st.State"),
               (std::vector<std::string>{"14722"}));
@@ -431,11 +403,11 @@ TEST(SqlCorpus, CountiesAgreeWithPxlib)
     KALVIO_NEED_CORPUS();
     GeogFolder dir;
     int status = 0;
-    auto px = lines(run(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path / "County.DB").string() + "'", status));
+    auto px = lines(runCommand(std::string("'") + KALVIO_PXDUMP_PATH + "' '" + (dir.path() / "County.DB").string() + "'", &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(px.front(), "3218\t4");
     px.erase(px.begin());
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     auto c = s.openQuery("SELECT * FROM County");
     std::vector<std::string> mine;
     while (c->step()) {
@@ -493,12 +465,12 @@ TEST(SqlFiles, NameWithoutExtensionFindsDbThenDbfThenTxt)
             FieldDef nr;
             nr.name = "NR";
             nr.type = FieldType::Long;
-            auto t = createTable(dir.path, file, {nr});
+            auto t = createTable(dir.path(), file, {nr});
             for (int i = 0; i < count; ++i)
                 t->insertRecord({Value(i + 1)});
             t->flush();
         }
-        SqlSession s(dir.path);
+        SqlSession s(dir.path());
         std::string got;
         try {
             if (c.statement.rfind("UPDATE", 0) == 0)
@@ -508,7 +480,7 @@ TEST(SqlFiles, NameWithoutExtensionFindsDbThenDbfThenTxt)
         } catch (const Error& e) {
             got = e.what();
         }
-        const std::string want = c.result.rfind("Tabelle", 0) == 0 ? c.result + dir.path.string() : c.result;
+        const std::string want = c.result.rfind("Tabelle", 0) == 0 ? c.result + dir.path().string() : c.result;
         EXPECT_EQ(got, want);
     }
 }
@@ -524,7 +496,7 @@ TEST_P(SqlSeesOtherWriters, BetweenTwoStatements)
 {
     TempFolder dir;
     const std::string name = GetParam();
-    SqlSession s(dir.path);
+    SqlSession s(dir.path());
     s.execute("CREATE TABLE \"" + name + "\" (ID INTEGER, NAME VARCHAR(10))");
     for (int i = 1; i <= 50; ++i)
         s.execute("INSERT INTO \"" + name + "\" VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
@@ -539,7 +511,7 @@ TEST_P(SqlSeesOtherWriters, BetweenTwoStatements)
     EXPECT_EQ(one(byKey), "n7");  // the lookup index is built by now
     EXPECT_EQ(one(count), "50");
 
-    auto other = openTable(dir.path, name);
+    auto other = openTable(dir.path(), name);
     Record r;
     for (uint64_t pos = 0; pos < other->recordCount(); ++pos) {
         other->readRecord(pos, r);

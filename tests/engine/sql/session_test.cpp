@@ -1,6 +1,6 @@
 // The SQL session over tables held in memory, checked against SQLite's own answers on the same
 // rows in native SQLite tables.
-#include "engine/sql/memory_table.h"
+#include "support/sql_memory_tables.h"
 
 #include "engine/dumpformat.h"
 #include "engine/error.h"

@@ -1,7 +1,7 @@
 // The CSV reader: RFC 4180 records (quoted cells with doubled quotes, separators and line
 // breaks inside, CRLF or LF), a byte order mark, the separator found in the header, blank
 // lines, and German errors naming the line for what cannot be read.
-#include "test_files.h"
+#include "support/files.h"
 #include "engine/error.h"
 #include "engine/text/csv_reader.h"
 

@@ -1,6 +1,6 @@
 // Text tables: the schema reader, the line parser and writer, and the table on disk (reading,
 // appending, changing and deleting lines without ever losing the file).
-#include "test_files.h"
+#include "support/files.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/tables.h"
@@ -42,14 +42,8 @@ Timestamp stamp(int y, int mo, int d, int h, int mi, int s, int ms = 0)
 
 class TempDir : public ::testing::Test {
 protected:
-    fs::path dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kalvio-text-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    kalvio::testfiles::TempFolder folder_{"kalvio-text"};
+    fs::path dir = folder_.path();
 
     std::vector<std::string> dumpAll(Table& t)
     {

@@ -2,10 +2,11 @@
 // documented types (psql shows what the server holds), come back unchanged, and every failure
 // is a German message that leaves nothing half-written behind.
 #include "engine/paradox_write/paradox_write_support.h"
+#include "support/files.h"
 #include "engine/tables.h"
 #include "pg_server.h"
-#include "test_corpus.h"
-#include "tools/tool_runner.h"
+#include "support/corpus.h"
+#include "support/tool_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,10 @@ FieldDef field(const char* name, FieldType type, int size = 0, int decimals = 0,
 
 class PgCopy : public ::testing::Test {
 protected:
-    fs::path dir;
+    kalvio::testfiles::TempFolder folder_{"kalvio-pg"};
+    fs::path dir = folder_.path();
 
-    void SetUp() override
-    {
-        ASSERT_NE(server, nullptr);
-        char tmpl[] = "/tmp/kalvio-pg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ASSERT_NE(server, nullptr); }
 
     Result run(const std::vector<std::string>& args) { return testtool::runTool(dir, args); }
 

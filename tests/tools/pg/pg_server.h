@@ -4,8 +4,8 @@
 // destructor. initdb and postgres refuse to run as root, so when the tests run as root the
 // server runs as user nobody (the folder is given to it). Role postgres logs in without a
 // password; role kalvio_pw needs the password "geheim".
-#include "test_files.h"
-#include "tools/tool_runner.h"
+#include "support/files.h"
+#include "support/tool_runner.h"
 
 #include <cstdlib>
 #include <filesystem>

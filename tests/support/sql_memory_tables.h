@@ -28,9 +28,9 @@ struct MemoryData {
     std::optional<Value> failOn;
 };
 
-class MemoryTable : public Table {
+class MemoryDataTable : public Table {
 public:
-    explicit MemoryTable(std::shared_ptr<MemoryData> d) : d_(std::move(d)) {}
+    explicit MemoryDataTable(std::shared_ptr<MemoryData> d) : d_(std::move(d)) {}
 
     const std::vector<FieldDef>& fields() const override { return d_->fields; }
     uint64_t recordCount() override { return d_->records.size(); }
@@ -182,7 +182,7 @@ public:
     {
         auto d = std::make_shared<MemoryData>();
         d->fields = std::move(fields);
-        MemoryTable t(d);
+        MemoryDataTable t(d);
         for (auto& r : rows)
             t.insertRecord(r);
         d->reads = d->writes = d->changes = 0;
@@ -201,7 +201,7 @@ public:
         auto it = tables.find(key(name));
         if (it == tables.end())
             throw Error(format(msg::kTableNotFound, {name}));
-        return std::make_unique<MemoryTable>(it->second);
+        return std::make_unique<MemoryDataTable>(it->second);
     }
     void create(const std::string& name, const std::vector<FieldDef>& fields) override
     {

@@ -1,7 +1,7 @@
 #pragma once
 // Runs kalvio-tool as a user's script would: in a given folder, with arguments quoted for the
 // shell, its standard output and error captured and its exit status kept.
-#include "test_files.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
