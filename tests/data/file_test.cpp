@@ -6,7 +6,7 @@
 #include "data/datasource.h"
 #include "data/tabledataset.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "test_corpus.h"
 
 #include <array>

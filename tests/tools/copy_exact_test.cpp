@@ -5,7 +5,7 @@
 #include "test_files.h"
 #include "test_corpus.h"
 #include "tools/tool_runner.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "test_files.h"
 #include "tools/tool_runner.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // `kalvio-tool tables FOLDER` lists every table of a folder, those that fail to open with the
 // reason; and --password opens an encrypted table for every command that opens tables.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "test_corpus.h"
 #include "test_files.h"
 #include "tools/tool_runner.h"

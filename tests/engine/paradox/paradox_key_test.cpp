@@ -4,6 +4,7 @@
 
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
+#include "engine/tables/tables.h"
 #include "fixtures/fixture_tables.h"
 #include "test_corpus.h"
 #include "test_files.h"

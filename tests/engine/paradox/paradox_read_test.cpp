@@ -3,6 +3,7 @@
 #include "paradox_test_util.h"
 
 #include "engine/paradox/paradox_table.h"
+#include "engine/tables/tables.h"
 #include "test_corpus.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "engine/error.h"
 #include "test_corpus.h"
 #include "engine/sql/sql_session.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

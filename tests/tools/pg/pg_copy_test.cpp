@@ -2,7 +2,7 @@
 // documented types (psql shows what the server holds), come back unchanged, and every failure
 // is a German message that leaves nothing half-written behind.
 #include "engine/paradox_write/paradox_write_support.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "pg_server.h"
 #include "test_corpus.h"
 #include "tools/tool_runner.h"
