@@ -3,7 +3,8 @@
 #include "engine/error.h"
 #include "engine/field.h"
 #include "engine/tablefile.h"
-#include "engine/tables.h"
+#include "engine/tables/registry.h"
+#include "engine/tables/tables.h"
 #include "tools/commands.h"
 #include "tools/output_format.h"
 #include "tools/table_access.h"
@@ -19,14 +20,8 @@ namespace kalviotool {
 
 namespace {
 
-std::string upper(std::string s)
-{
-    for (auto& c : s)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The table files of a folder, by name: .DB, .DBF, and .TXT with a schema file beside it.
+// The table files of a folder, by name: .DB, .DBF, and .TXT with a schema file beside it (the
+// registry's formats, each with the companion it needs to count as a table).
 std::vector<fs::path> tableFiles(const fs::path& folder)
 {
     std::vector<fs::path> files;
@@ -34,8 +29,8 @@ std::vector<fs::path> tableFiles(const fs::path& folder)
         std::error_code ec;
         if (!e.is_regular_file(ec))
             continue;
-        std::string ext = upper(e.path().extension().string());
-        if (ext == ".DB" || ext == ".DBF" || (ext == ".TXT" && findCompanion(e.path(), ".SCH")))
+        const FormatInfo* f = formatOfExtension(e.path().extension().string());
+        if (f && (f->listedWith.empty() || findCompanion(e.path(), f->listedWith)))
             files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());

@@ -1,9 +1,10 @@
 // `kalvio-tool copy SOURCE TARGET`: a table into a new table of any format, or into a CSV file;
 // a PostgreSQL side goes to tools/pg.
 #include "engine/codepage.h"
-#include "engine/copyplan.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/copyplan.h"
+#include "engine/tables/registry.h"
+#include "engine/tables/tables.h"
 #include "tools/commands.h"
 #include "tools/copy_from_csv.h"
 #include "tools/output_format.h"
@@ -30,14 +31,19 @@ std::string upperExtension(const fs::path& p)
     return ext;
 }
 
-// A copy writes Paradox (.DB, or no extension), dBASE (.DBF), text tables (.TXT) or CSV (.CSV);
+// A copy writes a table of any format of the registry (no extension: Paradox) or CSV (.CSV);
 // any other extension would silently become a Paradox table of that name.
 void checkTargetExtension(const fs::path& dest)
 {
     std::string ext = upperExtension(dest);
-    if (!ext.empty() && ext != ".DB" && ext != ".DBF" && ext != ".TXT" && ext != ".CSV")
-        throw UsageError("Zieltabelle " + dest.filename().string() + ": unbekannte Dateiendung " +
-                         dest.extension().string() + " (möglich sind .DB, .DBF, .TXT und .CSV)");
+    if (ext.empty() || ext == ".CSV" || formatOfExtension(ext))
+        return;
+    std::string possible;
+    for (const auto& f : tableFormats())
+        for (const auto& x : f.extensions)
+            possible += (possible.empty() ? "" : ", ") + x;
+    throw UsageError("Zieltabelle " + dest.filename().string() + ": unbekannte Dateiendung " +
+                     dest.extension().string() + " (möglich sind " + possible + " und .CSV)");
 }
 
 // The records of `src` as CSV (see output_format.h) in a file that appears only when complete.

@@ -3,11 +3,12 @@
 // writes the records into a table that appears only when it is complete.
 #include "tools/copy_from_csv.h"
 
-#include "engine/copyplan.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/tablefile.h"
-#include "engine/tables.h"
+#include "engine/tables/copyplan.h"
+#include "engine/tables/registry.h"
+#include "engine/tables/tables.h"
 #include "engine/text/csv_reader.h"
 #include "engine/text/csv_types.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/codepage.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <filesystem>
 

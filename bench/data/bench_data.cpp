@@ -6,7 +6,7 @@
 //   bench_data [records]        (default 1000000)
 #include "support/memory_table.h"
 #include "data/tabledataset.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <chrono>
 #include <cstdio>

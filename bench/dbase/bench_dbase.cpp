@@ -7,7 +7,7 @@
 #include "bench_clock.h"
 #include "engine/dbase/dbase.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <chrono>
 #include <ctime>

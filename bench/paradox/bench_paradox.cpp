@@ -1,6 +1,6 @@
 // Paradox benchmark: open, read all, read at random positions, key search and keyed inserts on
 // generated tables of 1,000 and 1,000,000 records. Prints its figures; see README.md.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "engine/value.h"
 
 #include <algorithm>

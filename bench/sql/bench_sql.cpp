@@ -16,7 +16,7 @@
 #include "bench_clock.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 // Measures what the user waits for: the first painted window, a table's first painted rows
 // after clicking it (1,000 and 1,000,000 records), and the jump to the last record.
 #include "app/Darfenst.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "ui/messagebox.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 // writes must be what was there plus the change, and a failed write must change nothing.
 #include "engine/dumpformat.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "fuzz_files.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "app/runstatus.h"
 #include "app/statements.h"
 #include "data/querydataset.h"
+#include "engine/tables/registry.h"
 #include "ui/messagebox.h"
 #include "ui/pictures.h"
 
@@ -32,6 +33,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     static const bool accessible = (QAccessible::installFactory(accessibleForm), true);
     (void)accessible;
     ui_.setupUi(this);
+    // The file list shows the tables of the formats the registry puts in it ("*.DB;*.DBF"),
+    // before the folder list fills it.
+    const QString mask = QString::fromStdString(fileListMask());
+    ui_.FileListBox1->setMask(mask);
+    ui_.Edit1->setText(mask);
     buildComponents(this, components_);
     table1_ = dynamic_cast<data::TableDataSet*>(components_.dataSet(QStringLiteral("Table1")));
     dataSource1_ = components_.dataSource(QStringLiteral("DataSource1"));

@@ -4,7 +4,7 @@
 #include "data/passwords.h"
 #include "engine/convert.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <filesystem>
 

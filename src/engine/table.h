@@ -24,6 +24,13 @@ struct OpenOptions {
     std::string codePageOverride;   // e.g. "CP866" for a table whose header names none
 };
 
+struct CreateOptions {
+    std::string codePage;  // iconv name; empty: the format's default (Paradox/dBASE CP1252)
+    std::string variant;   // format variant; empty: the default. Paradox: "7" (default), "5", "4".
+                           // dBASE: "dbase3", "dbase4", "foxpro", "vfp", "dbase7"; default:
+                           // "dbase3" without memos, "dbase4" with. Text: "varying", "fixed".
+};
+
 // Whether field i belongs to a field mask (bit 63 stands for field 63 and all after it).
 inline bool maskHas(uint64_t mask, size_t i) { return (mask >> (i < 63 ? i : 63)) & 1; }
 

@@ -7,7 +7,7 @@
 #include "support/memory_table.h"
 #include "engine/error.h"
 #include "engine/io/lock.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "engine/convert.h"
 #include "fixtures/fixture_tables.h"
 #include "guitest.h"

@@ -4,7 +4,7 @@
 // lists, the current directory and the opened table are looked at.
 #include "app/Darfenst.h"
 #include "app/commandline.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "guitest.h"
 
 #include <QProcess>

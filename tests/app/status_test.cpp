@@ -4,7 +4,7 @@
 #include "app/runstatus.h"
 #include "data/querydataset.h"
 #include "data/tabledataset.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "guitest.h"
 
 #include <QAccessible>

@@ -7,7 +7,7 @@
 #include "data/messages.h"
 #include "data/tabledataset.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "data/datasource.h"
 #include "data/tabledataset.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/corpus.h"
 
 #include <array>

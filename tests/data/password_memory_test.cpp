@@ -9,7 +9,7 @@
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/header.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/corpus.h"
 #include "support/files.h"
 

@@ -5,7 +5,7 @@
 #include "data/navigator.h"
 #include "data/querydataset.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <chrono>
 #include <filesystem>

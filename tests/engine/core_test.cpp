@@ -3,7 +3,7 @@
 #include "engine/convert.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
-#include "engine/tablefile.h"
+#include "engine/tables/registry.h"
 #include "engine/value.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -159,4 +160,62 @@ TEST(TableNames, ExtensionAndCase)
     EXPECT_EQ(loc.path.filename(), "buchung.db");
     EXPECT_FALSE(locateTable(dir, "KUNDEN.DBF").exists);
     fs::remove_all(dir);
+}
+
+// Each extension of the registry leads back to its format in any case, no file belongs to two
+// formats, and the companions a drop takes are the ones each format has always had.
+TEST(TableNames, Registry)
+{
+    std::map<std::string, TableFormat> claimed;
+    for (const FormatInfo& f : tableFormats()) {
+        EXPECT_EQ(&formatInfo(f.format), &f);
+        ASSERT_FALSE(f.extensions.empty()) << f.name;
+        for (const std::string& ext : f.extensions) {
+            std::string lower = ext, mixed = ext;
+            for (auto& c : lower)
+                c = char(std::tolower(uint8_t(c)));
+            mixed[1] = lower[1];
+            for (const std::string& e : {ext, lower, mixed}) {
+                EXPECT_EQ(formatForName("tabelle" + e), f.format) << e;
+                EXPECT_TRUE(belongsToTable(f, e)) << e;
+            }
+            EXPECT_TRUE(claimed.emplace(ext, f.format).second) << ext;
+        }
+        for (const std::string& c : f.companions) {
+            std::string sample = c;
+            for (auto& ch : sample)
+                if (ch == '#')
+                    ch = 'a';
+            EXPECT_TRUE(belongsToTable(f, sample)) << sample;
+            EXPECT_EQ(formatOfExtension(sample), nullptr) << sample;
+            for (const FormatInfo& other : tableFormats()) {
+                EXPECT_TRUE(&other == &f || !belongsToTable(other, sample)) << sample << " " << other.name;
+            }
+        }
+        if (!f.listedWith.empty()) {
+            EXPECT_TRUE(belongsToTable(f, f.listedWith)) << f.name;
+        }
+    }
+    EXPECT_EQ(formatForName("liste.csv"), TableFormat::Paradox);
+    EXPECT_EQ(formatOfExtension(".csv"), nullptr);
+
+    struct Case {
+        TableFormat format;
+        const char* ext;
+        bool belongs;
+    };
+    const Case cases[] = {
+        {TableFormat::Paradox, ".px", true},   {TableFormat::Paradox, ".Mb", true},
+        {TableFormat::Paradox, ".X0a", true},  {TableFormat::Paradox, ".YFF", true},
+        {TableFormat::Paradox, ".xg3", true},  {TableFormat::Paradox, ".X0G", false},
+        {TableFormat::Paradox, ".XGG", false}, {TableFormat::Paradox, ".X1", false},
+        {TableFormat::Paradox, ".DBF", false}, {TableFormat::DBase, ".fpt", true},
+        {TableFormat::DBase, ".NTX", true},    {TableFormat::DBase, ".CPG", false},
+        {TableFormat::DBase, ".MB", false},    {TableFormat::Text, ".sch", true},
+        {TableFormat::Text, ".TXT", true},     {TableFormat::Text, ".DB", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(belongsToTable(formatInfo(c.format), c.ext), c.belongs) << c.ext;
+
+    EXPECT_EQ(fileListMask(), "*.DB;*.DBF");
 }

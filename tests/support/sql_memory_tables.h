@@ -6,7 +6,7 @@
 #include "engine/messages.h"
 #include "engine/sql/sql_session.h"
 #include "engine/table.h"
-#include "engine/tablefile.h"
+#include "engine/tables/registry.h"
 
 #include <algorithm>
 #include <map>

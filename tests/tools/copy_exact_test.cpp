@@ -5,7 +5,7 @@
 #include "support/files.h"
 #include "support/corpus.h"
 #include "support/tool_runner.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

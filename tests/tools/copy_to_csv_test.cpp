@@ -1,6 +1,6 @@
 // `kalvio-tool copy TABLE FILE.csv`: the same CSV as `dump --format csv`, in a file that
 // appears only when complete and never replaces one that is there.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/files.h"
 #include "support/tool_runner.h"
 

@@ -4,7 +4,7 @@
 #include "support/files.h"
 #include "support/tool_runner.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // NULL, umlauts, numbers, dates, memos with line breaks and binary values, written exactly as
 // documented, and read back by Python's csv and json modules into the same values the dump
 // format shows.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/files.h"
 #include "support/tool_runner.h"
 

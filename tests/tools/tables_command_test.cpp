@@ -1,6 +1,6 @@
 // `kalvio-tool tables FOLDER` lists every table of a folder, those that fail to open with the
 // reason; and --password opens an encrypted table for every command that opens tables.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/corpus.h"
 #include "support/files.h"
 #include "support/tool_runner.h"

@@ -3,8 +3,8 @@
 
 #include "engine/error.h"
 #include "engine/pg/pg_schema.h"
-#include "engine/tablefile.h"
-#include "engine/tables.h"
+#include "engine/tables/registry.h"
+#include "engine/tables/tables.h"
 #include "tools/commands.h"
 #include "tools/output_format.h"
 #include "tools/pg/pg_connection.h"
@@ -91,8 +91,8 @@ int exportFolder(const fs::path& folder, const ServerUri& uri, const ServerWrite
     Connection conn(uri);
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(folder)) {
-        std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && (sameNameIgnoringCase(ext, ".DB") || sameNameIgnoringCase(ext, ".DBF")))
+        const FormatInfo* f = formatOfExtension(e.path().extension().string());
+        if (e.is_regular_file() && f && f->folderExport)
             files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());

@@ -1,7 +1,6 @@
 #pragma once
 // dBASE-family tables (.DBF with .DBT or .FPT memos): dBASE III, IV, 7, FoxPro, Visual FoxPro.
 #include "engine/table.h"
-#include "engine/tables.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -5,7 +5,6 @@
 #include "engine/codepage.h"
 #include "engine/field.h"
 #include "engine/table.h"
-#include "engine/tables.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,6 @@
 #pragma once
 // Paradox tables (.DB with .PX primary index and .MB blobs), versions 3.0 to 7.
 #include "engine/table.h"
-#include "engine/tables.h"
 
 #include <filesystem>
 #include <memory>

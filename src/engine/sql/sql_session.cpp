@@ -5,7 +5,7 @@
 #include "engine/messages.h"
 #include "engine/sql/direct_update.h"
 #include "engine/sql/vtab.h"
-#include "engine/tablefile.h"
+#include "engine/tables/registry.h"
 
 #include <sqlite3.h>
 
@@ -60,21 +60,24 @@ public:
     {
         if (!plainName(name) || fs::path(name).has_extension())
             return TableProvider::missingMessage(name);
-        return "Tabelle " + name + " nicht gefunden: weder " + name + ".DB noch " + name + ".DBF noch " + name +
-               ".TXT im Ordner " + folder_.string();
+        std::string tried;
+        for (const auto& f : tableFormats())
+            tried += (tried.empty() ? "weder " : " noch ") + name + f.extensions.front();
+        return "Tabelle " + name + " nicht gefunden: " + tried + " im Ordner " + folder_.string();
     }
 
 private:
     // The file a name stands for: a name without extension is NAME.DB, else NAME.DBF, else
-    // NAME.TXT, the first that exists (NAME.DB when none does).
+    // NAME.TXT (the formats in the registry's order), the first that exists (NAME.DB when none
+    // does).
     std::string fileName(const std::string& name) const
     {
         if (fs::path(name).has_extension())
             return name;
-        for (const char* ext : {".DB", ".DBF", ".TXT"})
-            if (locateTable(folder_, name + ext).exists)
-                return name + ext;
-        return name + ".DB";
+        for (const auto& f : tableFormats())
+            if (locateTable(folder_, name + f.extensions.front()).exists)
+                return name + f.extensions.front();
+        return withDefaultExtension(name);
     }
     // Statements name tables of the session's folder only.
     static bool plainName(const std::string& name)
@@ -644,7 +647,7 @@ struct SqlSession::Impl {
         for (size_t i = 0; i < keys.size(); ++i)
             if (keys[i].second != i)
                 throw Error("Die Felder des Primärschlüssels müssen in ihrer Reihenfolge am Anfang der Tabelle stehen");
-        if (formatForName(name) != TableFormat::Paradox)
+        if (!formatInfo(formatForName(name)).keyed)
             for (auto& f : fields)
                 f.key = false;
         if (tables->resolve(name)) {

@@ -10,7 +10,7 @@
 // in-memory lookup indexes it builds for equality filters live as long as the session and the
 // files stay unchanged.
 #include "engine/table.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "engine/value.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 // The shape of a copy: fields, variant and code page in the target format.
-#include "engine/copyplan.h"
+#include "engine/tables/copyplan.h"
 
 #include "engine/codepage.h"
 #include "engine/dbase/dbase_internal.h"

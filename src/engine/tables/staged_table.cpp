@@ -1,5 +1,5 @@
 // A new table made in a hidden folder beside its place and moved there when complete.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include "engine/error.h"
 #include "engine/io/file.h"

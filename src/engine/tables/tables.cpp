@@ -1,16 +1,13 @@
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
-#include "engine/dbase/dbase.h"
 #include "engine/error.h"
 #include "engine/io/journal.h"
 #include "engine/io/lock.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
-#include "engine/paradox/paradox.h"
-#include "engine/text/text.h"
+#include "engine/tables/registry.h"
 
 #include <cerrno>
-#include <regex>
 #include <system_error>
 
 namespace kalvio {
@@ -25,12 +22,7 @@ std::unique_ptr<Table> openTable(const fs::path& folder, const std::string& name
     cleanUpStagedTable(loc.path.parent_path(), loc.path.filename().string());
     if (!loc.exists)
         throw Error(format(msg::kTableNotFound, {loc.path.filename().string()}));
-    switch (loc.format) {
-    case TableFormat::Paradox: return paradox::open(loc.path, options);
-    case TableFormat::DBase: return dbase::open(loc.path, options);
-    case TableFormat::Text: return text::open(loc.path, options);
-    }
-    return nullptr;
+    return formatInfo(loc.format).open(loc.path, options);
 }
 
 std::unique_ptr<Table> createTable(const fs::path& folder, const std::string& name,
@@ -53,12 +45,7 @@ std::unique_ptr<Table> createTable(const fs::path& folder, const std::string& na
     TableLocation loc = locateTable(folder, name);
     if (loc.exists)
         throw Error(io::msg::createFailed(loc.path.string(), EEXIST));
-    switch (loc.format) {
-    case TableFormat::Paradox: return paradox::create(loc.path, fields, options);
-    case TableFormat::DBase: return dbase::create(loc.path, fields, options);
-    case TableFormat::Text: return text::create(loc.path, fields, options);
-    }
-    return nullptr;
+    return formatInfo(loc.format).create(loc.path, fields, options);
 }
 
 void dropTable(const fs::path& folder, const std::string& name)
@@ -67,13 +54,7 @@ void dropTable(const fs::path& folder, const std::string& name)
     if (!loc.exists)
         throw Error(format(msg::kTableNotFound, {loc.path.filename().string()}));
     // Companions share the base name: memo, index and schema files of the table's format.
-    static const std::regex paradoxFiles(R"(\.(DB|PX|MB|VAL|TV|FAM|X[0-9A-F]{2}|Y[0-9A-F]{2}|XG[0-9A-F]|YG[0-9A-F]))",
-                                         std::regex::icase);
-    static const std::regex dbaseFiles(R"(\.(DBF|DBT|FPT|MDX|CDX|NDX|NTX))", std::regex::icase);
-    static const std::regex textFiles(R"(\.(TXT|SCH))", std::regex::icase);
-    const std::regex& family = loc.format == TableFormat::Paradox ? paradoxFiles
-                             : loc.format == TableFormat::DBase   ? dbaseFiles
-                                                                  : textFiles;
+    const FormatInfo& family = formatInfo(loc.format);
     // No one may read or write the table while it goes; a journal left by a dead writer goes too.
     io::TableLock lock;
     lock.attach(loc.path, loc.path.filename().string());
@@ -86,7 +67,7 @@ void dropTable(const fs::path& folder, const std::string& name)
     for (fs::directory_iterator it(loc.path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         fs::path p = it->path();
         if (p != loc.path && sameNameIgnoringCase(p.stem().string(), stem) &&
-            std::regex_match(p.extension().string(), family))
+            belongsToTable(family, p.extension().string()))
             victims.push_back(p);
     }
     for (const auto& p : victims) {

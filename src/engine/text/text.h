@@ -1,7 +1,6 @@
 #pragma once
 // Text tables (.TXT described by a .SCH schema file), delimited or fixed.
 #include "engine/table.h"
-#include "engine/tables.h"
 
 #include <filesystem>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "engine/dbase/dbase.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/corpus.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The header's last-update date follows every write, also when it was written only once a day.
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

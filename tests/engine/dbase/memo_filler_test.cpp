@@ -3,7 +3,7 @@
 // length, python3-dbfread among them, stop at the 0x1F and so read exactly the text.
 #include "dbase_test_support.h"
 #include "support/corpus.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/io/lock.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

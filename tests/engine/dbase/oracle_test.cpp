@@ -6,7 +6,7 @@
 #include "dbase_test_support.h"
 #include "engine/dbase/dbase.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/corpus.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "engine/error.h"
 #include "engine/io/guarded_table.h"
 #include "engine/io/lock.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

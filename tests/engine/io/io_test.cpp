@@ -5,7 +5,7 @@
 #include "engine/io/file.h"
 #include "engine/io/journal.h"
 #include "engine/io/lock.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

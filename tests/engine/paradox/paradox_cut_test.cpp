@@ -5,7 +5,7 @@
 #include "support/corpus.h"
 
 #include "engine/paradox/paradox_table.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <cstdlib>
 #include <functional>

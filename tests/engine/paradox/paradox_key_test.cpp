@@ -4,6 +4,7 @@
 
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
+#include "engine/tables/tables.h"
 #include "fixtures/fixture_tables.h"
 #include "support/corpus.h"
 #include "support/files.h"

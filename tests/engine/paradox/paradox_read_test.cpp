@@ -4,6 +4,7 @@
 
 #include "engine/paradox/paradox_table.h"
 #include "support/corpus.h"
+#include "engine/tables/tables.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "engine/io/held_file.h"
 #include "engine/paradox/paradox_table.h"
 #include "engine/paradox/write_journal.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "paradox_write_support.h"
 #include "support/files.h"
 #include "support/corpus.h"

@@ -4,7 +4,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/paradox/paradox_table.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "paradox_write_support.h"
 #include "support/files.h"
 #include "support/corpus.h"

@@ -5,7 +5,7 @@
 #include "support/files.h"
 #include "support/corpus.h"
 #include "engine/sql/sql_session.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <gtest/gtest.h>
 

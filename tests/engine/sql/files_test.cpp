@@ -5,7 +5,7 @@
 #include "engine/dumpformat.h"
 #include "engine/error.h"
 #include "engine/sql/sql_session.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "support/corpus.h"
 #include "support/files.h"
 #include "support/process.h"

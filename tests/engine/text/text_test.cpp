@@ -3,7 +3,7 @@
 #include "support/files.h"
 #include "engine/dumpformat.h"
 #include "engine/error.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "engine/text/textformat.h"
 
 #include <gtest/gtest.h>

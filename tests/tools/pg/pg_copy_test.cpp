@@ -3,7 +3,7 @@
 // is a German message that leaves nothing half-written behind.
 #include "engine/paradox_write/paradox_write_support.h"
 #include "support/files.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 #include "pg_server.h"
 #include "support/corpus.h"
 #include "support/tool_runner.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Opening, creating and dropping tables by folder and name, whatever their format.
 #include "engine/table.h"
-#include "engine/tablefile.h"
+#include "engine/tables/registry.h"
 
 #include <filesystem>
 #include <memory>
@@ -9,13 +9,6 @@
 #include <vector>
 
 namespace kalvio {
-
-struct CreateOptions {
-    std::string codePage;  // iconv name; empty: the format's default (Paradox/dBASE CP1252)
-    std::string variant;   // format variant; empty: the default. Paradox: "7" (default), "5", "4".
-                           // dBASE: "dbase3", "dbase4", "foxpro", "vfp", "dbase7"; default:
-                           // "dbase3" without memos, "dbase4" with. Text: "varying", "fixed".
-};
 
 // A new table that appears under its name only when it is complete: it is made in a hidden
 // folder beside its place (".NAME.kalvio-new"), filled through table(), and publish() moves its
@@ -53,7 +46,7 @@ struct CreateHere {};
 std::unique_ptr<Table> createTable(const std::filesystem::path& folder, const std::string& name,
                                    const std::vector<FieldDef>& fields, const CreateOptions& options, CreateHere);
 
-// Opens `name` in `folder` (see tablefile.h for how the name is resolved).
+// Opens `name` in `folder` (see registry.h for how the name is resolved).
 // Throws Error("Tabelle ... nicht gefunden") when there is no such file.
 std::unique_ptr<Table> openTable(const std::filesystem::path& folder, const std::string& name,
                                  const OpenOptions& options = {});

@@ -3,7 +3,7 @@
 // that every value arrives unchanged.
 #include "engine/table.h"
 #include "engine/tablefile.h"
-#include "engine/tables.h"
+#include "engine/tables/tables.h"
 
 #include <string>
 #include <vector>
