@@ -114,18 +114,8 @@ void DbfTable::checkWritable()
 void DbfTable::blankRecord(std::vector<uint8_t>& buf)
 {
     std::fill(buf.begin(), buf.end(), uint8_t(' '));
-    for (const auto& f : h_.fields) {
-        switch (f.kind) {
-        case Kind::Char: case Kind::Numeric: case Kind::Date: case Kind::Logical:
-            break;
-        case Kind::Memo:
-            if (f.binaryPointer)
-                std::memset(buf.data() + f.offset, 0, f.length);
-            break;
-        default:
-            std::memset(buf.data() + f.offset, 0, f.length);
-        }
-    }
+    for (const auto& f : h_.fields)
+        blankField(f, buf.data());
 }
 
 void DbfTable::encodeRecord(const Record& rec, std::vector<uint8_t>& buf, const std::vector<uint8_t>* old,
