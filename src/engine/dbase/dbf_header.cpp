@@ -1,5 +1,6 @@
 // The table header: version, counts, field descriptors, and what each field becomes.
 #include "engine/dbase/dbase_internal.h"
+#include "engine/dbase/dbf_values.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 
@@ -137,19 +138,13 @@ void assignType(DbfField& f, Family fam)
             d.size = int(f.length);
         }
     };
-    switch (f.kind) {
-    case Kind::VfpInt: case Kind::D7Long: need(4); break;
-    case Kind::Currency: case Kind::VfpDouble: case Kind::DateTime: case Kind::D7Double:
-    case Kind::D7Timestamp: need(8); break;
-    case Kind::Date: need(8); break;
-    case Kind::Logical: need(1); break;
-    case Kind::Memo:
+    if (const uint32_t width = kindInfo(f.kind).width) {
+        need(width);
+    } else if (f.kind == Kind::Memo) {
         if (f.length == 4)
             f.binaryPointer = true;
         else if (f.length < 1 || f.length > 10)
             need(10);
-        break;
-    default: break;
     }
     // Visual FoxPro says which fields may be NULL (flag 0x02); elsewhere blank is NULL.
     d.nullable = !vfp || (f.vfpFlags & 0x02);

@@ -36,4 +36,32 @@ struct EncodeContext {
 // the pointer). Throws Error with the field's message when the value does not fit.
 void encodeValue(const EncodeContext& c, const DbfField& f, const Value& v, uint8_t* rec);
 
+// Fills the bytes of a field in a new record, before any value is encoded into it.
+void blankField(const DbfField& f, uint8_t* rec);
+
+// What the bytes of a field hold when it has no value (a new record, NULL).
+enum class Blank : uint8_t {
+    Spaces,
+    Zeros,
+    Pointer,  // a memo pointer: zeros when it is a binary number, else spaces
+};
+
+// Everything the engine knows of one kind of field, in one place: its size, its empty bytes,
+// and how a value is read from and written into its bytes. Adding a kind: a Kind value, the
+// letters that make it in assignFieldType (dbf_header.cpp), and one entry with its two
+// functions in dbf_values.cpp.
+struct KindInfo {
+    Kind kind;
+    uint32_t width;   // the length a field of this kind must have, else it is read as raw bytes (0: any)
+    Blank blank;
+    bool takesText;   // text is stored as it is; other kinds take text as typed into the field
+    bool readOnly;    // raw bytes, never written: a value is refused, NULL leaves them as they are
+    // Decodes the field's bytes p (when the _NullFlags bit does not say NULL).
+    void (*decode)(const DecodeContext& c, const DbfField& f, const uint8_t* p, Value& out);
+    // Encodes a value that is not NULL (nor text, unless takesText) into the field's bytes p.
+    void (*encode)(const EncodeContext& c, const DbfField& f, const Value& v, uint8_t* p);
+};
+
+const KindInfo& kindInfo(Kind kind);
+
 } // namespace kalvio::dbase
