@@ -55,21 +55,25 @@ struct PowerCut {
     std::map<std::pair<uint64_t, uint64_t>, Unsynced> files;  // by (device, inode)
 };
 
+void setCutMode(PowerCut& pc, const std::string& v)
+{
+    pc.mode = CutMode::Off;
+    if (v == "drop") {
+        pc.mode = CutMode::Drop;
+    } else if (v.rfind("tear", 0) == 0) {
+        pc.mode = CutMode::Tear;
+        pc.seed = v.size() > 5 ? std::strtoull(v.c_str() + 5, nullptr, 10) : 1;
+    }
+}
+
 PowerCut& powerCut()
 {
     static PowerCut* p = [] {
         auto* pc = new PowerCut;  // never freed: used up to the very end of the process
         const char* s = std::getenv("KALVIO_POWER_CUT");
         const char* k = std::getenv("KALVIO_KILL_AT_WRITE");
-        if (s && k && *k && std::strtol(k, nullptr, 10) > 0) {
-            const std::string v = s;
-            if (v == "drop") {
-                pc->mode = CutMode::Drop;
-            } else if (v.rfind("tear", 0) == 0) {
-                pc->mode = CutMode::Tear;
-                pc->seed = v.size() > 5 ? std::strtoull(v.c_str() + 5, nullptr, 10) : 1;
-            }
-        }
+        if (s && k && *k && std::strtol(k, nullptr, 10) > 0)
+            setCutMode(*pc, s);
         return pc;
     }();
     return *p;
@@ -280,8 +284,17 @@ void cutPower(long at)
 
 } // namespace
 
-void killAtChange(long n)
+void killAtChange(long n, const std::string& cut)
 {
+    PowerCut& pc = powerCut();
+    {
+        std::lock_guard<std::mutex> g(pc.mutex);
+        for (auto& [key, u] : pc.files)
+            if (u.fd >= 0)
+                ::close(u.fd);
+        pc.files.clear();
+        setCutMode(pc, n > 0 ? cut : std::string());
+    }
     changes = 0;
     killAt = n;
 }

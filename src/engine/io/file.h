@@ -103,8 +103,9 @@ private:
 // and removals count as done. Files the process found count as synced when it first changes
 // them.
 void beforeChange();
-// The same from within a test process (a forked child): killed at the n-th change from now.
-void killAtChange(long n);
+// The same from within a test process (a forked child): killed at the n-th change from now;
+// `powerCut` as KALVIO_POWER_CUT ("drop", "tear:SEED"; empty: a plain kill).
+void killAtChange(long n, const std::string& powerCut = {});
 
 // Syncs a folder, so that files created, renamed or removed in it stay so after a crash.
 void syncFolder(const std::filesystem::path& folder);
