@@ -531,10 +531,10 @@ bool File::tryOpenNoFollow(const std::filesystem::path& path, bool writable)
     return tryOpen(path, writable);
 }
 
-bool File::tryCreate(const std::filesystem::path& path, Create mode)
+bool File::tryCreate(const std::filesystem::path& path, Create mode, unsigned permissions)
 {
     close();
-    int fd = createFd(path, mode);
+    int fd = createFd(path, mode, permissions);
     if (fd < 0) {
         err_ = errno;
         return false;
@@ -546,9 +546,9 @@ bool File::tryCreate(const std::filesystem::path& path, Create mode)
     return true;
 }
 
-void File::create(const std::filesystem::path& path, Create mode)
+void File::create(const std::filesystem::path& path, Create mode, unsigned permissions)
 {
-    if (!tryCreate(path, mode))
+    if (!tryCreate(path, mode, permissions))
         throw Error(msg::createFailed(path.string(), err_));
 }
 

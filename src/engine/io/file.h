@@ -39,9 +39,10 @@ public:
     // Creates a file for reading and writing; throws ("Datei PFAD kann nicht erstellt werden:
     // ...") when it exists (Exclusive) or cannot be made. The new name lasts through a power
     // cut only once its folder is synced (syncFolder).
-    void create(const std::filesystem::path& path, Create mode = Create::Exclusive);
-    // Like create, but false (the cause in lastError()) instead of throwing.
-    bool tryCreate(const std::filesystem::path& path, Create mode = Create::Exclusive);
+    void create(const std::filesystem::path& path, Create mode = Create::Exclusive, unsigned permissions = 0666);
+    // Like create, but false (the cause in lastError()) instead of throwing. `permissions` as
+    // for open(2), before the umask.
+    bool tryCreate(const std::filesystem::path& path, Create mode = Create::Exclusive, unsigned permissions = 0666);
     // Opens an existing file without following a symbolic link at its name.
     bool tryOpenNoFollow(const std::filesystem::path& path, bool writable);
     // Creates a file (see create), writes `n` bytes into it and syncs it; on failure throws and

@@ -163,7 +163,7 @@ void sortOrderFor(int codePage, uint8_t& code, std::string& id)
 void writeWhole(const fs::path& path, const std::vector<uint8_t>& bytes, bool exclusive)
 {
     io::File f;
-    f.create(path, exclusive ? io::File::Create::Exclusive : io::File::Create::Truncate);
+    f.create(path, exclusive ? io::File::Create::Exclusive : io::File::Create::Truncate, 0644);
     try {
         f.writeAt(0, bytes.data(), bytes.size());
         f.sync();
