@@ -33,11 +33,11 @@ StagedFile::StagedFile(const fs::path& target) : target_(target)
         throw Error(io::msg::createFailed(target_.string(), ENOENT));
     // A part file that is not locked was left by a process that died: it goes. One that is
     // locked is being written by another process right now.
-    if (int fd = ::open(part_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
-        bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (io::File left; left.tryOpenNoFollow(part_, true)) {
+        bool busy = ::flock(left.fd(), LOCK_EX | LOCK_NB) != 0;
         if (!busy)
-            ::unlink(part_.c_str());
-        ::close(fd);
+            io::removeFile(part_);
+        left.close();
         if (busy)
             throw Error(busyMessage(target_));
     }
@@ -58,7 +58,7 @@ StagedFile::~StagedFile()
 {
     if (!published_) {
         file_.close();
-        ::unlink(part_.c_str());
+        io::removeFile(part_);
     }
 }
 
@@ -79,9 +79,8 @@ void StagedFile::append(std::string_view bytes)
 void StagedFile::publish()
 {
     file_.sync();
-    io::beforeChange();
-    if (::renameat2(AT_FDCWD, part_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0)
-        throw Error(io::msg::createFailed(target_.string(), errno));
+    if (const int err = io::renameFile(part_, target_))
+        throw Error(io::msg::createFailed(target_.string(), err));
     published_ = true;
     file_.close();
     io::syncFolder(target_.has_parent_path() ? target_.parent_path() : fs::path("."));

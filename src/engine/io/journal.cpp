@@ -94,21 +94,6 @@ void appendRecord(std::vector<uint8_t>& out, uint64_t nonce, uint8_t type, const
     throw Error(format(msg::kJournalUnusable, {table, journal.filename().string(), why}));
 }
 
-void writeAll(int fd, const uint8_t* p, size_t n, uint64_t offset, const std::string& name)
-{
-    size_t done = 0;
-    while (done < n) {
-        beforeChange();
-        ssize_t r = ::pwrite(fd, p + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Error(msg::writeFailed(name, errno));
-        }
-        done += size_t(r);
-    }
-}
-
 size_t readAll(int fd, uint8_t* p, size_t n, uint64_t offset, const std::string& name)
 {
     size_t done = 0;
@@ -124,15 +109,6 @@ size_t readAll(int fd, uint8_t* p, size_t n, uint64_t offset, const std::string&
         done += size_t(r);
     }
     return done;
-}
-
-void syncFd(int fd, const std::string& name)
-{
-    if (!syncsWanted())
-        return;
-    beforeChange();
-    if (::fdatasync(fd) != 0 && errno != EINVAL)
-        throw Error(format(msg::kSyncFailed, {name}) + " (" + msg::reason(errno) + ")");
 }
 
 uint64_t newNonce()
@@ -205,6 +181,8 @@ std::string Journal::cannotJournal(const fs::path& mainFile)
     const fs::path folder = mainFile.parent_path().empty() ? fs::path(".") : mainFile.parent_path();
     const fs::path probe = folder / ("." + mainFile.filename().string() + ".kalvio-probe-" +
                                      std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    // Not counted among the changes a test can stop at (the probe is no write of the table's,
+    // and a process killed between the two calls would leave it behind).
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
@@ -401,17 +379,16 @@ void Journal::writePending()
     if (pending_.empty())
         return;
     if (jfd_ < 0) {
-        beforeChange();
-        jfd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        jfd_ = createFd(path_, File::Create::Truncate);
         if (jfd_ < 0)
             throw Error(cannotWriteJournal(errno));
         std::vector<uint8_t> head(kMagic, kMagic + 8);
         put64(head, nonce_);
-        writeAll(jfd_, head.data(), head.size(), 0, main_.filename().string());
+        writeFd(jfd_, 0, head.data(), head.size(), main_.filename().string());
         jsize_ = head.size();
         fresh_ = true;
     }
-    writeAll(jfd_, pending_.data(), pending_.size(), jsize_, main_.filename().string());
+    writeFd(jfd_, jsize_, pending_.data(), pending_.size(), main_.filename().string());
     jsize_ += pending_.size();
     pending_.clear();
     unsynced_ = true;
@@ -471,7 +448,7 @@ void Journal::writeHeld(FileState* cut, uint64_t cutTo)
         for (; j < held_.size() && held_[j].file == h.file && held_[j].offset == h.offset + n && held_[j].at == h.at + n;
              ++j)
             n += held_[j].n;
-        writeAll(h.file->fd, heldData_.data() + h.at, n, h.offset, h.file->name);
+        writeFd(h.file->fd, h.offset, heldData_.data() + h.at, n, h.file->name);
         i = j;
     }
     for (auto& [key, s] : files_) {
@@ -481,9 +458,7 @@ void Journal::writeHeld(FileState* cut, uint64_t cutTo)
     held_.clear();
     heldData_.clear();  // keeps its room until the transaction ends
     if (cut) {
-        beforeChange();
-        if (::ftruncate(cut->fd, off_t(cutTo)) != 0)
-            throw Error(msg::writeFailed(cut->name, errno));
+        truncateFd(cut->fd, cutTo, cut->name);
     }
 }
 
@@ -499,11 +474,17 @@ void Journal::commit()
             if (s.declared)
                 syncFd(s.fd, s.name);
         if (jfd_ >= 0) {
+            // A file the transaction made must be on disk under its name before the journal,
+            // which would remove it again, goes.
+            bool made = false;
+            for (auto& [key, s] : files_)
+                made = made || (s.declared && s.createdNew);
+            if (made)
+                syncFolder(path_.parent_path());
             ::close(jfd_);
             jfd_ = -1;
-            beforeChange();
-            if (::unlink(path_.c_str()) != 0)
-                throw Error(cannotWriteJournal(errno));
+            if (int err = removeFile(path_))
+                throw Error(cannotWriteJournal(err));
             syncFolder(path_.parent_path());
         }
     } catch (...) {
@@ -531,8 +512,7 @@ void Journal::rollback() noexcept
     // Files this transaction created and never journaled: nothing refers to them.
     for (auto& [key, s] : files_)
         if (s.createdNew && !s.declared) {
-            std::error_code ec;
-            fs::remove(path_.parent_path() / s.name, ec);
+            removeFile(path_.parent_path() / s.name);
         }
     clear();
 }
@@ -591,8 +571,11 @@ bool Journal::recover(const fs::path& mainFile, const std::string& tableName)
         const size_t got = readAll(fd, head, kHeaderSize, 0, jname);
         if (got < kHeaderSize || std::memcmp(head, kMagic, 8) != 0) {
             // A journal cut short before its header was complete was never synced: no table
-            // file was touched yet. Anything else is not ours to judge.
-            if (std::memcmp(head, kMagic, std::min<size_t>(got, 8)) != 0)
+            // file was touched yet. Nor was one whose header is zeros: after a power cut, a
+            // file's new length may have reached the disk without its bytes, and the header is
+            // never written again once synced. Anything else is not ours to judge.
+            const bool zeros = std::all_of(head, head + got, [](uint8_t b) { return b == 0; });
+            if (!zeros && std::memcmp(head, kMagic, std::min<size_t>(got, 8)) != 0)
                 journalFailed(tableName, jp, "unbekanntes Format");
         } else {
             const uint64_t nonce = get64(head + 8);
@@ -642,7 +625,7 @@ bool Journal::recover(const fs::path& mainFile, const std::string& tableName)
             FileInfo& f = infos[get32(data.data())];
             if (f.fd < 0)
                 continue;
-            writeAll(f.fd, data.data() + 12, data.size() - 12, get64(data.data() + 4), f.name);
+            writeFd(f.fd, get64(data.data() + 4), data.data() + 12, data.size() - 12, f.name);
         }
         for (auto& [id, f] : infos) {
             if (f.fd < 0)
@@ -650,18 +633,14 @@ bool Journal::recover(const fs::path& mainFile, const std::string& tableName)
             if (f.created) {
                 ::close(f.fd);
                 f.fd = -1;
-                beforeChange();
-                ::unlink((dir / f.name).c_str());
+                removeFile(dir / f.name);
                 continue;
             }
-            beforeChange();
-            if (::ftruncate(f.fd, off_t(f.length)) != 0)
-                throw Error(msg::writeFailed(f.name, errno));
+            truncateFd(f.fd, f.length, f.name);
             syncFd(f.fd, f.name);
         }
-        beforeChange();
-        if (::unlink(jp.c_str()) != 0 && errno != ENOENT)
-            journalFailed(tableName, jp, msg::reason(errno));
+        if (int err = removeFile(jp); err != 0 && err != ENOENT)
+            journalFailed(tableName, jp, msg::reason(err));
         syncFolder(dir);
     } catch (...) {
         closeAll();

@@ -9,8 +9,9 @@
 //      about to be overwritten for the first time, its original bytes; each record carries a
 //      checksum. The journal is synced (and, when it was just created, its folder), and only
 //      then are the held writes made.
-//   2. Commit: the held writes are made as in 1, the table's files are synced, the journal is
-//      removed and the folder synced. The removal is the moment the transaction counts.
+//   2. Commit: the held writes are made as in 1, the table's files are synced (and the folder,
+//      when the transaction made a file), the journal is removed and the folder synced. The
+//      removal is the moment the transaction counts.
 //   3. A journal found later (whoever takes the table's lock next) is hot: its valid records
 //      are written back, each file is cut to its original length (a file the transaction
 //      created is removed), the files are synced, and the journal is removed.

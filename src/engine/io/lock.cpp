@@ -1,6 +1,7 @@
 #include "engine/io/lock.h"
 
 #include "engine/error.h"
+#include "engine/io/file.h"
 #include "engine/io/journal.h"
 #include "engine/io/messages.h"
 
@@ -259,6 +260,16 @@ void TableLock::release(LockMode mode) noexcept
         }
     } catch (...) {
     }
+}
+
+bool tryLockFile(const File& file)
+{
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return file.isOpen() && ::fcntl(file.fd(), F_OFD_SETLK, &fl) == 0;
 }
 
 } // namespace kalvio::io

@@ -22,6 +22,7 @@
 
 namespace kalvio::io {
 
+class File;
 class Journal;
 
 enum class LockMode { None, Shared, Exclusive };
@@ -78,5 +79,11 @@ inline constexpr uint64_t kTableLockByte = uint64_t(1) << 62;
 // (exclusive) while it waits, and a process that takes the table afresh passes it (shared) on
 // the way in, so that a writer with one transaction after the other does not starve readers.
 inline constexpr uint64_t kTurnstileByte = kTableLockByte + 1;
+
+// The lock of a helper file of Kalvio's own (the one in the folder a new table is made in): an
+// exclusive open-file-description lock on its first byte, taken without waiting. Whether it was
+// granted (if not, errno says why). It lasts while the file's descriptor is open, and goes when
+// the process dies.
+bool tryLockFile(const File& file);
 
 } // namespace kalvio::io

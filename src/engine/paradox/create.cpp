@@ -4,6 +4,7 @@
 
 #include "engine/codepage.h"
 #include "engine/error.h"
+#include "engine/io/file.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
 #include "engine/paradox/header.h"
@@ -158,25 +159,22 @@ void sortOrderFor(int codePage, uint8_t& code, std::string& id)
     }
 }
 
+// The file made whole and synced; the messages name the path as given.
 void writeWhole(const fs::path& path, const std::vector<uint8_t>& bytes, bool exclusive)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0644);
-    if (fd < 0)
-        throw Error(io::msg::createFailed(path.string(), errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            throw Error(io::msg::writeFailed(path.string(), n == 0 ? ENOSPC : err));
-        }
-        done += size_t(n);
+    io::File f;
+    f.create(path, exclusive ? io::File::Create::Exclusive : io::File::Create::Truncate, 0644);
+    try {
+        f.writeAt(0, bytes.data(), bytes.size());
+        f.sync();
+    } catch (const Error&) {
+        const int err = f.lastError();
+        f.close();
+        io::removeFile(path);
+        if (err)
+            throw Error(io::msg::writeFailed(path.string(), err));
+        throw;
     }
-    if (::close(fd) != 0)
-        throw Error(format(msg::kCannotWrite, {path.string()}));
 }
 
 void putName(std::vector<uint8_t>& h, size_t at, const std::string& name, size_t slot)
@@ -391,9 +389,8 @@ std::unique_ptr<Table> create(const fs::path& file, const std::vector<FieldDef>&
         if (hasBlobs)
             writeWhole(mb, buildMbHeader(), false);
     } catch (...) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        fs::remove(px, ec);
+        io::removeFile(file);
+        io::removeFile(px);
         throw;
     }
     return ParadoxTable::open(file, OpenOptions{});

@@ -287,12 +287,8 @@ void TableWriter::storeBlobs(Image& out, std::vector<PendingBlob>& blobs)
                     std::vector<uint8_t> head = buildMbHeader();
                     if (t_.key_)
                         encryptMb(head.data(), head.size(), t_.key_);
-                    {
-                        std::FILE* fp = std::fopen(p.c_str(), "wbx");
-                        if (!fp)
-                            throw Error(format(msg::kCannotCreate, {p.string()}));
-                        std::fclose(fp);
-                    }
+                    if (io::File made; !made.tryCreate(p))
+                        throw Error(format(msg::kCannotCreate, {p.string()}));
                     try {
                         io::HeldFile nf;
                         nf.setJournal(t_.guard().journal());
@@ -562,10 +558,8 @@ void TableWriter::finishIndex()
             name = "TABLE.PX";
         std::vector<uint8_t> head = buildPxHeader(keyDesc, int(keySize_), h_.blockSizeKiB,
                                                   std::max<int>(h_.fileVersion, 3), h_.sortOrder, name);
-        std::FILE* fp = std::fopen(p.c_str(), "wbx");
-        if (!fp)
+        if (io::File made; !made.tryCreate(p))
             throw Error(format(msg::kCannotCreate, {p.string()}));
-        std::fclose(fp);
         t_.pxPath_ = p;
         t_.pxCreated_ = t_.batching_;
         pf.close();

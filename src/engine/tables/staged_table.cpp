@@ -3,6 +3,7 @@
 
 #include "engine/error.h"
 #include "engine/io/file.h"
+#include "engine/io/lock.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
 
@@ -24,22 +25,22 @@ constexpr const char* kLockName = ".lock";
 constexpr const char* kMovingName = ".moving";
 constexpr const char* kMovingEnd = "/";  // the last line of a complete list (no file's name)
 
-// An exclusive lock on the staging folder's lock file, held while one process makes the table.
+// An exclusive lock on the staging folder's lock file, held while one process makes the table:
+// its descriptor, or -1 (errno says why).
 int lockStaging(const fs::path& dir)
 {
-    int fd = ::open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-        ::close(fd);
+    io::File f;
+    if (!f.tryCreate(dir / kLockName, io::File::Create::OpenOrCreate)) {
+        errno = f.lastError();
         return -1;
     }
-    return fd;
+    if (!io::tryLockFile(f)) {
+        const int err = errno;
+        f.close();
+        errno = err;
+        return -1;
+    }
+    return f.release();
 }
 
 std::vector<std::string> readLines(const fs::path& p)
@@ -64,9 +65,9 @@ void cleanUpStale(const fs::path& folder, const fs::path& dir, const std::string
         moving.pop_back();
         for (const auto& name : moving)
             if (name != mainName && !fs::exists(dir / name, ec))
-                fs::remove(folder / name, ec);
+                io::removeFile(folder / name);
     }
-    fs::remove_all(dir, ec);
+    io::removeTree(dir);
 }
 
 fs::path stagingDirFor(const fs::path& folder, const std::string& fileName)
@@ -106,10 +107,11 @@ StagedTable::StagedTable(const fs::path& folder, const std::string& name, const 
     const std::string fileName = target_.filename().string();
     dir_ = stagingDirFor(folder_, fileName);
     for (int attempt = 0;; ++attempt) {
-        if (::mkdir(dir_.c_str(), 0777) == 0)
+        const int err = io::createFolder(dir_);
+        if (err == 0)
             break;
-        if (errno != EEXIST || attempt > 0)
-            throw Error(io::msg::createFailed(target_.string(), errno));
+        if (err != EEXIST || attempt > 0)
+            throw Error(io::msg::createFailed(target_.string(), err));
         // Left by a process that died making this table, or another one is making it now.
         int fd = lockStaging(dir_);
         if (fd < 0)
@@ -121,8 +123,7 @@ StagedTable::StagedTable(const fs::path& folder, const std::string& name, const 
     lockFd_ = lockStaging(dir_);
     if (lockFd_ < 0) {
         int err = errno;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        io::removeTree(dir_);
         throw Error(io::msg::createFailed(target_.string(), err));
     }
     try {
@@ -149,9 +150,8 @@ StagedTable::~StagedTable()
 void StagedTable::discard() noexcept
 {
     table_.reset();
-    std::error_code ec;
     if (!dir_.empty())
-        fs::remove_all(dir_, ec);
+        io::removeTree(dir_);
     if (lockFd_ >= 0)
         ::close(lockFd_);
     lockFd_ = -1;
@@ -170,24 +170,26 @@ void StagedTable::publish()
     }
     std::sort(names.begin(), names.end());
     names.push_back(mainName);  // the table file last: before it, the folder shows no table
+    // Every file on disk before any is moved (a new table's header may not have been synced
+    // yet), then the list and the folder.
+    for (const auto& n : names) {
+        io::File f;
+        if (f.tryOpen(dir_ / n, true))
+            f.syncDirect();
+    }
     {
         std::string list;
         for (const auto& n : names)
             list += n + "\n";
         list += std::string(kMovingEnd) + "\n";
-        io::File f;
-        f.create(dir_ / kMovingName);
-        f.writeAt(0, list.data(), list.size());
-        f.syncDirect();
+        io::File::writeWhole(dir_ / kMovingName, list.data(), list.size());
     }
     io::syncFolder(dir_);
     std::vector<std::string> moved;
     for (const auto& n : names) {
-        io::beforeChange();
-        if (::renameat2(AT_FDCWD, (dir_ / n).c_str(), AT_FDCWD, (folder_ / n).c_str(), RENAME_NOREPLACE) != 0) {
-            const int err = errno;
+        if (const int err = io::renameFile(dir_ / n, folder_ / n)) {
             for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-                (void)!::rename((folder_ / *it).c_str(), (dir_ / *it).c_str());
+                io::renameFile(folder_ / *it, dir_ / *it, true);
             discard();
             throw Error(io::msg::createFailed((folder_ / n).string(), err));
         }
@@ -195,7 +197,7 @@ void StagedTable::publish()
     }
     io::syncFolder(folder_);
     published_ = true;
-    fs::remove_all(dir_, ec);
+    io::removeTree(dir_);
     if (lockFd_ >= 0)
         ::close(lockFd_);
     lockFd_ = -1;

@@ -6,6 +6,7 @@
 #include "engine/text/text.h"
 
 #include "engine/error.h"
+#include "engine/io/file.h"
 #include "engine/io/guarded_table.h"
 #include "engine/io/messages.h"
 #include "engine/messages.h"
@@ -31,72 +32,28 @@ constexpr const char* kNoBlob = "Feld %s ist kein Memo- oder Blobfeld";
 constexpr const char* kRebuilt = "Tabelle %s wurde von einem anderen Programm umgebaut; bitte neu öffnen";
 constexpr size_t kMaxSchemaSize = 1 << 20;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 Error writeError(const fs::path& p, int err)
 {
     return Error(io::msg::writeFailed(p.string(), err));
 }
 
-void writeAll(int fd, const char* data, size_t n, const fs::path& p)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            throw writeError(p, errno);
-        }
-        if (w == 0)
-            throw writeError(p, ENOSPC);
-        data += w;
-        n -= size_t(w);
-    }
-}
-
 std::string readSmallFile(const fs::path& p)
 {
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    io::File f;
+    if (!f.tryOpen(p, false))
         throw Error(format(msg::kCannotRead, {p.string()}));
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t r = ::read(fd.get(), buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
+        size_t r = 0;
+        try {
+            r = f.readAt(out.size(), buf, sizeof buf);
+        } catch (const Error&) {
             throw Error(format(msg::kCannotRead, {p.string()}));
+        }
         if (r == 0)
             break;
-        out.append(buf, size_t(r));
+        out.append(buf, r);
         if (out.size() > kMaxSchemaSize)
             throw Error(format("Schemadatei %s ist ungültig: %s", {p.filename().string(), "zu groß"}));
     }
@@ -477,20 +434,23 @@ std::unique_ptr<Table> create(const fs::path& file, const std::vector<FieldDef>&
     fs::path schemaFile = schemaPathFor(file);
     if (findCompanion(file, ".SCH"))
         throw Error(format(msg::kCannotCreate, {schemaFile.string()}) + ": die Schemadatei gibt es schon");
-    Fd sfd(::open(schemaFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (sfd.get() < 0)
+    io::File sfd;
+    if (!sfd.tryCreate(schemaFile))
         throw Error(format(msg::kCannotCreate, {schemaFile.string()}));
     try {
-        writeAll(sfd.get(), schemaText.data(), schemaText.size(), schemaFile);
-        if (::fsync(sfd.get()) != 0)
-            throw writeError(schemaFile, errno);
-        sfd.reset();
-        Fd tfd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (tfd.get() < 0)
+        try {
+            sfd.writeAt(0, schemaText.data(), schemaText.size());
+        } catch (const Error&) {
+            throw writeError(schemaFile, sfd.lastError());
+        }
+        sfd.syncDirect();
+        sfd.close();
+        io::File tfd;
+        if (!tfd.tryCreate(file))
             throw Error(format(msg::kCannotCreate, {file.string()}));
     } catch (...) {
-        sfd.reset();
-        ::unlink(schemaFile.c_str());
+        sfd.close();
+        io::removeFile(schemaFile);
         throw;
     }
     return open(file, OpenOptions{});

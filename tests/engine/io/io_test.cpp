@@ -344,15 +344,20 @@ TEST(Journal, OneOfUnknownFormatIsNotTrustedAndTheTableIsLeftAlone)
     EXPECT_TRUE(fs::exists(io::Journal::pathFor(file)));
 }
 
-TEST(Journal, OneCutShortBeforeItsHeaderWasCompleteIsDropped)
+TEST(Journal, OneNeverSyncedIsDropped)
 {
-    TempFolder dir;
-    fs::path file = makeTable(dir.path(), "paradox");
-    const std::string before = readFile(file);
-    writeFile(io::Journal::pathFor(file), "KALV");
-    EXPECT_EQ(openTable(dir.path(), "t.db")->recordCount(), 2u);
-    EXPECT_FALSE(fs::exists(io::Journal::pathFor(file)));
-    EXPECT_EQ(readFile(file), before);
+    // Cut short before its header was complete, or (after a power cut) its length on disk but
+    // its bytes not: such a journal was never synced, so no table file was touched yet.
+    for (const std::string& journal : {std::string("KALV"), std::string(16, '\0'), std::string(1500, '\0')}) {
+        SCOPED_TRACE(journal.size());
+        TempFolder dir;
+        fs::path file = makeTable(dir.path(), "paradox");
+        const std::string before = readFile(file);
+        writeFile(io::Journal::pathFor(file), journal);
+        EXPECT_EQ(openTable(dir.path(), "t.db")->recordCount(), 2u);
+        EXPECT_FALSE(fs::exists(io::Journal::pathFor(file)));
+        EXPECT_EQ(readFile(file), before);
+    }
 }
 
 TEST(Journal, ARecordTornAtTheEndIsIgnoredAndTheValidOnesArePutBack)
@@ -391,6 +396,73 @@ TEST(Journal, ARecordTornAtTheEndIsIgnoredAndTheValidOnesArePutBack)
     EXPECT_EQ(readFile(file), before);
     EXPECT_FALSE(fs::exists(io::Journal::pathFor(file)));
     EXPECT_EQ(t->recordCount(), 2u);
+}
+
+// ---- the power cut of the crash tests --------------------------------------------------------
+
+// A child process changes two files and the power goes at its fifth change. The tests run with
+// KALVIO_NO_SYNC=1, so nothing it wrote was synced: "drop" takes all of it back, the file it
+// made included; "tear" leaves each 512-byte sector old or new, the old or the new length,
+// zeros or new bytes beyond the old end, and the new file there or not.
+TEST(PowerCut, TakesBackWhatWasNotSyncedWhollyOrInSectors)
+{
+    const std::string a(4096, 'A'), b(4096, 'B'), n(1000, 'N');
+    bool mixed = false, vanished = false, stayed = false;
+    for (const char* how : {"drop", "tear:1", "tear:2", "tear:3", "tear:4", "tear:5"}) {
+        SCOPED_TRACE(how);
+        TempFolder dir;
+        const fs::path old = dir.path() / "alt.bin", made = dir.path() / "neu.bin";
+        writeFile(old, a);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            io::killAtChange(5, how);
+            try {
+                io::File f, g;
+                g.create(made);                      // 1
+                g.writeAt(0, n.data(), n.size());    // 2
+                f.open(old, true);
+                f.writeAt(0, b.data(), b.size());    // 3
+                f.writeAt(6000, "CCCC", 4);          // 4
+                f.truncate(100);                     // 5: the power goes first
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const std::string now = readFile(old);
+        if (std::string(how) == "drop") {
+            EXPECT_EQ(now, a);
+            EXPECT_FALSE(fs::exists(made));
+            continue;
+        }
+        ASSERT_TRUE(now.size() == 4096 || now.size() == 6004) << now.size();
+        bool oldSector = false, newSector = false;
+        for (size_t at = 0; at < 4096; at += 512) {
+            const std::string sector = now.substr(at, 512);
+            oldSector = oldSector || sector == a.substr(0, 512);
+            newSector = newSector || sector == b.substr(0, 512);
+            EXPECT_TRUE(sector == a.substr(0, 512) || sector == b.substr(0, 512)) << "sector at " << at;
+        }
+        mixed = mixed || (oldSector && newSector);
+        if (now.size() == 6004) {
+            EXPECT_EQ(now.substr(4096, 1904), std::string(1904, '\0'));
+            EXPECT_TRUE(now.substr(6000) == "CCCC" || now.substr(6000) == std::string(4, '\0'));
+        }
+        if (fs::exists(made)) {
+            stayed = true;
+            const std::string m = readFile(made);
+            EXPECT_TRUE(m.empty() || m == n || m == std::string(1000, '\0') ||
+                        m == n.substr(0, 512) + std::string(488, '\0') || m == std::string(512, '\0') + n.substr(512))
+                << m.size();
+        } else {
+            vanished = true;
+        }
+    }
+    EXPECT_TRUE(mixed && vanished && stayed) << "the torn cuts should differ from each other";
 }
 
 // ---- a grid post killed part way ---------------------------------------------------------------

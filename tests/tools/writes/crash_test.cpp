@@ -13,6 +13,15 @@
 // Kill points: the first few writes, the last few, an even spread through the run and a few
 // random ones. The seed is printed; KALVIO_CRASH_SEED=S repeats a run, and
 // KALVIO_CRASH_RANDOM_POINTS=K asks for K random points per case instead of 5.
+//
+// Then the same write meets power cuts (KALVIO_POWER_CUT): at the kill point, what the files
+// got since their last sync is taken back before the process dies, all of it ("drop") or a
+// random choice of 512-byte sectors and lengths ("tear"), and files whose folder was not
+// synced since they were made vanish. The checks are the same: the journal's order (journal
+// synced before the table is written, the table synced before the journal goes) has to give
+// exactly the table before or after. Cut points: the last few calls (the commit), an even
+// spread and random ones, drop and tear by turns, each tear with a seed of its own drawn from
+// KALVIO_CRASH_SEED.
 #include "write_support.h"
 
 #include <chrono>
@@ -162,6 +171,11 @@ protected:
     }
 
     static Env killAt(uint64_t n) { return {{kKillAtWrite, std::to_string(n)}}; }
+    // Killed at the N-th call by a power cut: "drop" or "tear:SEED".
+    static Env powerCutAt(uint64_t n, const std::string& how)
+    {
+        return {{kKillAtWrite, std::to_string(n)}, {kPowerCut, how}};
+    }
 
     // Whether the write, from the start, is killed at its N-th modifying call (nullopt: it
     // neither ended normally nor was killed, which has been reported).
@@ -203,11 +217,12 @@ protected:
         return killed;
     }
 
-    // After a kill: the next program to open each table finds it before or after the write.
-    void checkAfterKill(uint64_t n, uint64_t recoveryKill)
+    // After a kill (or power cut, as `killEnv` says): the next program to open each table
+    // finds it before or after the write.
+    void checkAfterKill(const Env& killEnv, uint64_t recoveryKill)
     {
         restore();
-        Outcome o = write(killAt(n));
+        Outcome o = write(killEnv);
         EXPECT_TRUE(o.killedByItself()) << o.describe();
         std::vector<std::string> tables{table};
         if (!target.empty())
@@ -311,10 +326,29 @@ TEST_P(CrashDuringWrite, LeavesTheTableAsBeforeOrAsAfter)
         // every third kill point also kills the rollback, at one of its first three writes
         uint64_t recoveryKill = i % 3 == 1 ? 1 + (i / 3) % 3 : 0;
         ++i;
-        checkAfterKill(n, recoveryKill);
+        checkAfterKill(killAt(n), recoveryKill);
     }
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "[          ] " << points.size() << " kill points in " << seconds << " s" << std::endl;
+
+    // Power cuts: the commit's last calls, a spread, random points.
+    started = std::chrono::steady_clock::now();
+    std::set<uint64_t> cuts;
+    for (uint64_t back = 0; back < 4 && back < w; ++back)
+        cuts.insert(w - back);
+    for (uint64_t k = 1; k < 6; ++k)
+        cuts.insert(std::max<uint64_t>(1, w * k / 6));
+    for (uint64_t k = 0; k < randomPoints; ++k)
+        cuts.insert(anyWrite(rng));
+    i = 0;
+    for (uint64_t n : cuts) {
+        const std::string how = i++ % 2 == 0 ? std::string("drop") : "tear:" + std::to_string(rng() % 1000000);
+        SCOPED_TRACE(std::string(kKillAtWrite) + "=" + std::to_string(n) + " of " + std::to_string(w) + ", " +
+                     kPowerCut + "=" + how);
+        checkAfterKill(powerCutAt(n, how), 0);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "[          ] " << cuts.size() << " power cuts in " << seconds << " s" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashDuringWrite, ::testing::ValuesIn(allCases()),

@@ -37,6 +37,10 @@ namespace fs = std::filesystem;
 // KALVIO_KILL_AT_WRITE=N makes the process send itself SIGKILL right before its N-th modifying
 // system call on a table file or journal; KALVIO_LOCK_TIMEOUT_MS is how long a lock is waited for.
 inline constexpr const char* kKillAtWrite = "KALVIO_KILL_AT_WRITE";
+// With KALVIO_POWER_CUT=drop (or tear:SEED) as well, the kill is a power cut: first the writes
+// since each file's last sync are taken back, all of them (or a random choice of 512-byte
+// sectors), and files created since their folder's last sync vanish (or may).
+inline constexpr const char* kPowerCut = "KALVIO_POWER_CUT";
 inline constexpr const char* kLockTimeout = "KALVIO_LOCK_TIMEOUT_MS";
 // What a table's rollback journal is called: ".<table file name>.kalvio-journal" beside it.
 inline constexpr const char* kJournalSuffix = ".kalvio-journal";
@@ -134,7 +138,7 @@ inline Outcome runProgram(const std::vector<std::string>& argv, const Env& env =
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
-        if (s.rfind(std::string(kKillAtWrite) + "=", 0) == 0)
+        if (s.rfind(std::string(kKillAtWrite) + "=", 0) == 0 || s.rfind(std::string(kPowerCut) + "=", 0) == 0)
             continue;
         bool replaced = std::any_of(env.begin(), env.end(),
                                     [&](const auto& kv) { return s.rfind(kv.first + "=", 0) == 0; });
