@@ -91,7 +91,17 @@ void bench(const fs::path& dir, int64_t n)
     for (uint64_t i = 0; i < t->recordCount(); ++i)
         t->readRecord(i, r);
     double all = since(t0);
-    std::printf("read all: %.3f s, %.0f records/s\n", all, double(n) / all);
+    std::printf("read all, each read alone (a lock and a look at the files per record): %.3f s, %.0f records/s\n",
+                all, double(n) / all);
+    // A scan holds one read scope around its reads, as SQL, the grid's pages and the tool do.
+    t0 = Clock::now();
+    {
+        ReadLock scan(*t);
+        for (uint64_t i = 0; i < t->recordCount(); ++i)
+            t->readRecord(i, r);
+    }
+    all = since(t0);
+    std::printf("read all in one read scope: %.3f s, %.0f records/s\n", all, double(n) / all);
 
     const int probes = 20000;
     t0 = Clock::now();

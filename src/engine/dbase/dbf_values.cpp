@@ -116,6 +116,21 @@ bool canonicalDecimal(const char* s, size_t n, std::string& out)
     return true;
 }
 
+// Puts a canonical decimal text into `out`, reusing the text a Decimal there holds.
+void putDecimalText(Value& out, std::string& text)
+{
+    if (out.kind() == Value::Kind::Decimal) {
+        const_cast<std::string&>(out.asDecimal().text).swap(text);
+        return;
+    }
+    // GCC 12 takes the old value's destructor for one that frees a vector it never allocated
+    // (a known false alarm of -Wfree-nonheap-object on std::variant).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+    out = Value(Decimal{std::move(text)});
+#pragma GCC diagnostic pop
+}
+
 // The common number in one pass: blanks, an optional sign, digits with an optional point, blanks.
 // Writes the value (Int for N(w,0) without a point, else the canonical Decimal, reusing the text
 // out holds) and returns true; false leaves everything else (separators, overflow marks,
@@ -179,16 +194,7 @@ bool fastNumeric(const uint8_t* p, uint32_t n, bool asInteger, Value& out)
         text += '.';
         text.append(reinterpret_cast<const char*>(p + fracStart), fracEnd - fracStart);
     }
-    if (out.kind() == Value::Kind::Decimal) {
-        const_cast<std::string&>(out.asDecimal().text).swap(text);
-    } else {
-        // GCC 12 takes the old value's destructor for one that frees a vector it never
-        // allocated (a known false alarm of -Wfree-nonheap-object on std::variant).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-        out = Value(Decimal{std::move(text)});
-#pragma GCC diagnostic pop
-    }
+    putDecimalText(out, text);
     return true;
 }
 
@@ -420,15 +426,7 @@ void decodeNumeric(const DecodeContext& c, const DbfField& f, const uint8_t* p, 
             return;
         }
     }
-    if (out.kind() == Value::Kind::Decimal) {
-        const_cast<std::string&>(out.asDecimal().text).swap(text);
-    } else {
-        // The same false alarm of GCC 12 as in fastNumeric.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-        out = Value(Decimal{std::move(text)});
-#pragma GCC diagnostic pop
-    }
+    putDecimalText(out, text);
 }
 
 void decodeDate(const DecodeContext& c, const DbfField& f, const uint8_t* p, Value& out)

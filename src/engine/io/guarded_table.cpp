@@ -244,12 +244,7 @@ void GuardedTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
 
 void GuardedTable::readFieldsAt(uint64_t pos, Record& out, uint64_t fieldMask)
 {
-    Record all;
-    readAt(pos, all, false);
-    out.resize(all.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        if (maskHas(fieldMask, i))
-            out[i] = std::move(all[i]);
+    Table::readFields(pos, out, fieldMask);   // the whole record, through readAt in this scope
 }
 
 Value GuardedTable::readBlob(uint64_t pos, size_t field)
@@ -288,14 +283,7 @@ uint64_t GuardedTable::lowerBoundAt(const Value& firstKeyValue) { return Table::
 
 std::optional<uint64_t> GuardedTable::findKeyAt(const Value& firstKeyValue)
 {
-    const uint64_t pos = lowerBoundAt(firstKeyValue);
-    if (pos >= countRecords())
-        return std::nullopt;
-    Record r;
-    readAt(pos, r, false);
-    if (compareValues(r[0], firstKeyValue) != 0)
-        return std::nullopt;
-    return pos;
+    return Table::findKey(firstKeyValue);   // lowerBoundAt, then the record there
 }
 
 // Writes -----------------------------------------------------------------------------------------
