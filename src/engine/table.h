@@ -126,7 +126,7 @@ public:
 
     // Changes whenever the table's contents change, by this object or by another program (seen
     // when a read or write next takes the table's lock).
-    virtual uint64_t changeCounter() { return 0; }
+    virtual uint64_t changeCounter() = 0;
 
     // Reads between beginRead() and endRead() see one state of the table: other programs do not
     // write it meanwhile (a shared lock between processes), and what they wrote before is taken
@@ -136,24 +136,24 @@ public:
     // will write in between (a statement that reads and updates) and takes the exclusive lock
     // at once, so that no other program writes between its reads and its writes; endRead()
     // is then called with the same value.
-    virtual void beginRead(bool thenWrite = false) { (void)thenWrite; }
-    virtual void endRead(bool thenWrite = false) { (void)thenWrite; }
+    virtual void beginRead(bool thenWrite = false) = 0;
+    virtual void endRead(bool thenWrite = false) = 0;
     // The caller starts a series of writes that it ends with flush() (an SQL statement, say).
     // Until then the table may keep the changes in memory, and need not look between them for
     // changes made by other programs; reads through this object see the changes at once.
     // A table on disk holds its exclusive lock from here to flush() or rollbackWrites(), and
     // the series is all or nothing even when the process dies (a rollback journal). A single
     // write outside a series is such a series of its own.
-    virtual void beginWrites() {}
+    virtual void beginWrites() = 0;
     // Whether the running series of writes can be taken back as a whole (rollbackWrites); then
     // the caller needs no undo of its own.
-    virtual bool canRollbackWrites() const { return false; }
+    virtual bool canRollbackWrites() const = 0;
     // Takes back every change of the running series, as far as the table's records go (a memo
     // written meanwhile may stay as unused space), and ends it.
-    virtual void rollbackWrites() {}
+    virtual void rollbackWrites() = 0;
     // Writes buffered changes to disk and ends a series begun with beginWrites(). When it
     // fails, the changes not yet written are lost and the table takes up the state on disk.
-    virtual void flush() {}
+    virtual void flush() = 0;
 
     // Damage that still lets the table be read (a dBASE file that ends before the last records
     // its header counts: those are left out, and the table is read-only): a message for the
@@ -173,6 +173,20 @@ public:
     // field drops) is refused with the field's message. Off (the default): it is rounded, as
     // a value typed into the grid is.
     virtual void setExactValues(bool on) { (void)on; }
+};
+
+// A table that no other program shares through files (rows held in memory, a server's result
+// read once): nothing to lock and no journal, so its reads need no scope, and a series is
+// written as it goes and cannot be taken back as a whole. Tables on disk derive from
+// io::GuardedTable instead, which does the locking and the journal for them.
+class UnsharedTable : public Table {
+public:
+    void beginRead(bool thenWrite = false) override { (void)thenWrite; }
+    void endRead(bool thenWrite = false) override { (void)thenWrite; }
+    void beginWrites() override {}
+    bool canRollbackWrites() const override { return false; }
+    void rollbackWrites() override {}
+    void flush() override {}
 };
 
 // Holds a table's beginRead() .. endRead() for a scope (`thenWrite`: see beginRead).

@@ -14,7 +14,7 @@
 
 namespace kalvio::testing {
 
-class MemoryTable : public Table {
+class MemoryTable : public UnsharedTable {
 public:
     MemoryTable(std::vector<FieldDef> fields, size_t keyFields = 0, bool readOnly = false)
         : fields_(std::move(fields)), keyFields_(keyFields), readOnly_(readOnly)
@@ -155,7 +155,7 @@ private:
 
 // A table object that forwards to a MemoryTable the test keeps (a data set owns what it opens,
 // and closes and reopens it; the test wants to look at the same rows throughout).
-class SharedTable : public Table {
+class SharedTable : public UnsharedTable {
 public:
     explicit SharedTable(std::shared_ptr<MemoryTable> t) : t_(std::move(t)) {}
     const std::vector<FieldDef>& fields() const override { return t_->fields(); }

@@ -28,7 +28,7 @@ struct MemoryData {
     std::optional<Value> failOn;
 };
 
-class MemoryDataTable : public Table {
+class MemoryDataTable : public UnsharedTable {
 public:
     explicit MemoryDataTable(std::shared_ptr<MemoryData> d) : d_(std::move(d)) {}
 

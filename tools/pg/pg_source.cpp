@@ -12,7 +12,7 @@ namespace kalvio::pg {
 
 namespace {
 
-class ServerTable : public Table {
+class ServerTable : public UnsharedTable {
 public:
     explicit ServerTable(ResultRows rows, std::string codePage = {}) : rows_(std::move(rows)), codePage_(std::move(codePage)) {}
     std::string textCodePage() const override { return codePage_; }
@@ -31,6 +31,8 @@ public:
     uint64_t insertRecord(const Record&) override { throw Error(readOnlyReason()); }
     void deleteRecord(uint64_t) override { throw Error(readOnlyReason()); }
     std::string formatName() const override { return "PostgreSQL"; }
+    // The rows were read once and do not change.
+    uint64_t changeCounter() override { return 0; }
 
 private:
     ResultRows rows_;
