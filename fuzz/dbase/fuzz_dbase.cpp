@@ -1,11 +1,14 @@
 // libFuzzer target over the dBASE table and memo readers (and the writers on what they read).
 // Input: byte 0 picks the memo file's extension, bytes 1-2 (little-endian) the length of the
-// .DBF part; the .DBF bytes follow, the memo file's bytes after them.
-#include "engine/dbase/dbase_internal.h"
+// .DBF part; the .DBF bytes follow, the memo file's bytes after them. The files are written to
+// a folder of the process's own and opened as any table is.
+#include "engine/dbase/dbase.h"
 #include "engine/error.h"
+#include "fuzz_files.h"
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace kalvio;
@@ -27,15 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* memoExt = (sel & 1) ? ".FPT" : ".DBT";
     const bool haveMemo = sel & 2;
 
-    Companions comp;
-    comp.open = [&](const std::string& ext, bool wantWrite, std::string*) -> std::unique_ptr<RandomFile> {
-        if (!haveMemo || ext != memoExt)
-            return nullptr;
-        return memoryFile("T" + ext, memo, wantWrite);
-    };
+    namespace fs = std::filesystem;
+    const fs::path dir = fuzzfiles::workDir("dbase");
+    std::error_code ec;
+    for (const char* ext : {".DBF", ".DBT", ".FPT"})
+        fs::remove(dir / (std::string("T") + ext), ec);
+    fuzzfiles::writeFile(dir / "T.DBF", dbf);
+    if (haveMemo)
+        fuzzfiles::writeFile(dir / (std::string("T") + memoExt), memo);
     try {
         OpenOptions oo;
-        auto t = openFiles("T.DBF", memoryFile("T.DBF", dbf, writable), comp, oo);
+        oo.readOnly = !writable;
+        auto t = dbase::open(dir / "T.DBF", oo);
         Record r, first;
         if (sel & 32) {
             // As SQL scans: without counting first. Where the scan ends, the count must agree.

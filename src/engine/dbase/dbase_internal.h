@@ -1,7 +1,6 @@
 #pragma once
 // Inside the dBASE engine: file access, the parsed table header, field codecs and memo files.
-// Kept apart from dbase.h so that the tests and the fuzz target can drive the readers on
-// in-memory files.
+// Kept apart from dbase.h, which is all that other parts of the engine need.
 #include "engine/codepage.h"
 #include "engine/field.h"
 #include "engine/table.h"
@@ -9,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +36,7 @@ public:
     virtual void truncate(uint64_t size) = 0;
     virtual bool writable() const = 0;
     virtual const std::string& name() const = 0;  // file name for messages
-    // Writes go through the table's journal while it runs a transaction (files on disk only).
+    // Writes go through the table's journal while it runs a transaction.
     virtual void setJournal(std::shared_ptr<io::Journal> journal) { (void)journal; }
 };
 
@@ -47,8 +45,6 @@ public:
 std::unique_ptr<RandomFile> openDiskFile(const std::filesystem::path& p, bool wantWrite, std::string* whyReadOnly);
 // Creates (or truncates) a file on disk for writing.
 std::unique_ptr<RandomFile> createDiskFile(const std::filesystem::path& p);
-// A file held in memory (fuzzing, tests).
-std::unique_ptr<RandomFile> memoryFile(std::string name, std::string data, bool writable = false);
 
 // ---------------------------------------------------------------------------------------------
 // Code pages: iconv's, plus Mazovia, which iconv does not know.
@@ -168,20 +164,5 @@ private:
     MemoStyle style_;
     uint32_t blockSize_ = 512;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Opening on arbitrary files (disk or memory)
-
-struct Companions {
-    // Returns the companion with the given extension (".DBT", ".FPT", ".CPG"), or nullptr.
-    std::function<std::unique_ptr<RandomFile>(const std::string& ext, bool wantWrite, std::string* whyReadOnly)> open;
-    bool indexFilePresent = false;  // a .MDX or .CDX of the same name exists
-    std::string indexFileName;
-    std::string readOnlyReason;     // why the table file itself could not be opened for writing
-    std::filesystem::path mainFile; // the table file on disk (empty: in memory): locks, journal
-};
-
-std::unique_ptr<Table> openFiles(const std::string& tableName, std::unique_ptr<RandomFile> dbf,
-                                 const Companions& companions, const OpenOptions& options);
 
 } // namespace kalvio::dbase

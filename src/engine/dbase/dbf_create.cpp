@@ -410,17 +410,12 @@ std::unique_ptr<Table> create(const fs::path& file, const std::vector<FieldDef>&
             fs::remove(memoPath, ec);
         throw;
     }
-    Companions comp;
-    comp.open = [memoPath](const std::string& ext, bool wantWrite, std::string* why) -> std::unique_ptr<RandomFile> {
-        if (memoPath.empty() || (ext != ".DBT" && ext != ".FPT"))
-            return nullptr;
-        if (!sameNameIgnoringCase(memoPath.extension().string(), ext))
-            return nullptr;
-        return openDiskFile(memoPath, wantWrite, why);
-    };
+    // Opened as any table is: the files written here are closed first.
+    dbf.reset();
+    memoFile.reset();
     OpenOptions oo;
     oo.codePageOverride = codec.name();
-    return openFiles(file.filename().string(), std::move(dbf), comp, oo);
+    return open(file, oo);
 }
 
 } // namespace kalvio::dbase

@@ -1,4 +1,4 @@
-// Disk and memory files for the dBASE engine, and its code pages.
+// Disk files for the dBASE engine (its memo files), and its code pages.
 #include "engine/dbase/dbase_internal.h"
 #include "engine/error.h"
 #include "engine/io/file.h"
@@ -42,39 +42,6 @@ private:
     bool writable_;
 };
 
-class MemoryFile : public RandomFile {
-public:
-    MemoryFile(std::string name, std::string data, bool writable)
-        : name_(std::move(name)), data_(std::move(data)), writable_(writable) {}
-    uint64_t size() override { return data_.size(); }
-    size_t readAt(uint64_t off, void* buf, size_t n) override
-    {
-        if (off >= data_.size())
-            return 0;
-        size_t k = std::min<uint64_t>(n, data_.size() - off);
-        std::memcpy(buf, data_.data() + off, k);
-        return k;
-    }
-    void writeAt(uint64_t off, const void* buf, size_t n) override
-    {
-        if (!writable_)
-            throw Error(msg::kReadOnly);
-        if (off + n > (uint64_t(1) << 31))
-            throw Error(format(msg::kDiskFull, {name_}));
-        if (data_.size() < off + n)
-            data_.resize(off + n, '\0');
-        std::memcpy(data_.data() + off, buf, n);
-    }
-    void truncate(uint64_t size) override { data_.resize(size_t(size), '\0'); }
-    bool writable() const override { return writable_; }
-    const std::string& name() const override { return name_; }
-
-private:
-    std::string name_;
-    std::string data_;
-    bool writable_;
-};
-
 } // namespace
 
 std::unique_ptr<RandomFile> openDiskFile(const std::filesystem::path& p, bool wantWrite, std::string* whyReadOnly)
@@ -96,11 +63,6 @@ std::unique_ptr<RandomFile> createDiskFile(const std::filesystem::path& p)
     io::File f;
     f.create(p);
     return std::make_unique<DiskFile>(std::move(f), true);
-}
-
-std::unique_ptr<RandomFile> memoryFile(std::string name, std::string data, bool writable)
-{
-    return std::make_unique<MemoryFile>(std::move(name), std::move(data), writable);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,41 +13,36 @@ namespace kalvio::dbase {
 
 using endian::le32;
 
-uint64_t DbfTable::recordCount()
+uint64_t DbfTable::countRecords()
 {
-    Reading r(*this);
     syncWithDisk();
     ensureMap();
     return liveCount();
 }
 
-uint64_t DbfTable::recordCountEstimate()
+uint64_t DbfTable::countEstimate()
 {
-    Reading r(*this);
     syncWithDisk();
     return liveCount();
 }
 
-uint64_t DbfTable::recordsKnown(uint64_t pos)
+uint64_t DbfTable::knownFrom(uint64_t pos)
 {
-    Reading r(*this);
     uint64_t phys = 0;
     if (locate(pos, phys) && !mapped_)
         return mappedUpTo_ - deleted_.size();  // the live records among those looked at
     return liveCount();
 }
 
-void DbfTable::readRecord(uint64_t pos, Record& out, bool withBlobs)
+void DbfTable::readAt(uint64_t pos, Record& out, bool withBlobs)
 {
-    Reading r(*this);
     uint64_t phys = physicalFor(pos);
     const uint8_t* rec = recordBytes(phys);
     decodeRecord(rec, phys, out, withBlobs);
 }
 
-void DbfTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
+void DbfTable::readFieldsAt(uint64_t pos, Record& out, uint64_t fieldMask)
 {
-    Reading r(*this);
     uint64_t phys = physicalFor(pos);
     const uint8_t* rec = recordBytes(phys);
     out.resize(h_.visible.size());
@@ -56,23 +51,21 @@ void DbfTable::readFields(uint64_t pos, Record& out, uint64_t fieldMask)
                   [&](size_t i) { decodeValue(c, h_.fields[h_.visible[i]], rec, out[i]); });
 }
 
-bool DbfTable::readDecimalForSql(uint64_t pos, size_t field, Value& out)
+bool DbfTable::readDecimalAt(uint64_t pos, size_t field, Value& out)
 {
     if (field >= h_.visible.size() || h_.nullFlags >= 0)
         return false;
     const DbfField& f = h_.fields[h_.visible[field]];
     if (f.kind != Kind::Numeric || f.asInteger)
         return false;
-    Reading r(*this);
     const uint8_t* rec = recordBytes(physicalFor(pos));
     return numberForSql(rec + f.offset, f.length, out);
 }
 
-Value DbfTable::readBlob(uint64_t pos, size_t field)
+Value DbfTable::readBlobAt(uint64_t pos, size_t field)
 {
     if (field >= h_.visible.size())
         throw Error(format(msg::kFieldNotFound, {name_, std::to_string(field)}));
-    Reading r(*this);
     uint64_t phys = physicalFor(pos);
     const uint8_t* rec = recordBytes(phys);
     const DbfField& f = h_.fields[h_.visible[field]];
@@ -116,11 +109,25 @@ Value DbfTable::loadMemo(const DbfField& f, uint64_t block)
 
 // ---- changes made through another table object or program ------------------------------
 
+void DbfTable::forgetCaches()
+{
+    if (!opened_)
+        return;  // nothing is cached before the header has been read at open
+    known_ = DiskState{};
+    known_.size = UINT64_MAX;
+    cacheCount_ = 0;
+    // A read takes up the changes at once. A write does so itself, once it has found the
+    // record the caller means as the caller saw the table (records never move in the file);
+    // a series looks at the file once, at its first write.
+    if (!batching_ && !guard().writing())
+        syncWithDisk();
+}
+
 DbfTable::DiskState DbfTable::diskState()
 {
     DiskState s;
-    s.size = file_->size();
-    file_->readAt(0, s.head.data(), s.head.size());
+    s.size = file_.size();
+    file_.readAt(0, s.head.data(), s.head.size());
     return s;
 }
 
@@ -129,7 +136,7 @@ DbfTable::DiskState DbfTable::stateAfterOwnWrite()
     if (headerBytes_.size() < 32)
         return diskState();
     DiskState s;
-    s.size = file_->size();
+    s.size = file_.size();
     std::copy(headerBytes_.begin(), headerBytes_.begin() + 32, s.head.begin());
     return s;
 }
@@ -149,8 +156,8 @@ void DbfTable::syncWithDisk()
     if (!std::equal(s.head.begin() + 8, s.head.begin() + 12, headerBytes_.begin() + 8))
         throw Error("Tabelle " + name_ + " wurde von einem anderen Programm umgebaut; bitte neu öffnen");
     std::vector<uint8_t> fresh(headerBytes_.size());
-    if (file_->readAt(0, fresh.data(), fresh.size()) != fresh.size())
-        throw Error(format(msg::kCannotRead, {file_->name()}));
+    if (file_.readAt(0, fresh.data(), fresh.size()) != fresh.size())
+        throw Error(format(msg::kCannotRead, {name_}));
     headerBytes_ = std::move(fresh);
     headerCount_ = le32(headerBytes_.data() + 4);
     uint64_t fit = s.size > h_.headerLength ? (s.size - h_.headerLength) / h_.recordLength : 0;
@@ -160,7 +167,7 @@ void DbfTable::syncWithDisk()
     mapped_ = false;
     mappedUpTo_ = 0;
     known_ = s;
-    ++changes_;
+    countChange();
     startSeries(s.size);
 }
 
@@ -182,8 +189,8 @@ void DbfTable::storedRecordInto(uint64_t phys, std::vector<uint8_t>& rec, bool d
         // During a series of writes nobody else writes: the record as this object has it.
         const uint8_t* cur = recordBytes(phys);
         std::copy(cur, cur + h_.recordLength, rec.begin());
-    } else if (file_->readAt(h_.headerLength + phys * h_.recordLength, rec.data(), rec.size()) != rec.size()) {
-        throw Error(format(msg::kCannotRead, {file_->name()}));
+    } else if (file_.readAt(h_.headerLength + phys * h_.recordLength, rec.data(), rec.size()) != rec.size()) {
+        throw Error(format(msg::kCannotRead, {name_}));
     }
     if (!deletedOk && rec[0] == '*')
         throw Error("Datensatz " + std::to_string(phys + 1) + " der Tabelle " + name_ +
@@ -200,9 +207,9 @@ void DbfTable::ensureMap()
     for (uint64_t first = mappedUpTo_; first < present_; first += chunkRecords) {
         uint64_t k = std::min(chunkRecords, present_ - first);
         buf.resize(size_t(k * rl));
-        size_t got = file_->readAt(h_.headerLength + first * rl, buf.data(), buf.size());
+        size_t got = file_.readAt(h_.headerLength + first * rl, buf.data(), buf.size());
         if (got < buf.size())
-            throw Error(format(msg::kCannotRead, {file_->name()}));
+            throw Error(format(msg::kCannotRead, {name_}));
         for (uint64_t i = 0; i < k; ++i)
             if (buf[size_t(i * rl)] == '*')
                 deleted_.push_back(uint32_t(first + i));
@@ -272,10 +279,10 @@ const uint8_t* DbfTable::recordBytes(uint64_t phys)
     cache_.resize(size_t(k * rl));
     // Records added in a series of writes may not be in the file yet.
     uint64_t onDisk = held_.empty() ? k : (phys < batchPresent_ ? std::min(k, batchPresent_ - phys) : 0);
-    size_t got = file_->readAt(h_.headerLength + phys * rl, cache_.data(), size_t(onDisk * rl));
+    size_t got = file_.readAt(h_.headerLength + phys * rl, cache_.data(), size_t(onDisk * rl));
     if (got < onDisk * rl) {
         cacheCount_ = 0;
-        throw Error(format(msg::kCannotRead, {file_->name()}));
+        throw Error(format(msg::kCannotRead, {name_}));
     }
     held_.overlay(phys, k, cache_.data());
     cacheFirst_ = phys;

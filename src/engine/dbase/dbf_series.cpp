@@ -27,6 +27,47 @@ size_t setSeriesMemoryLimit(size_t bytes)
     return seriesLimit.exchange(bytes);
 }
 
+void DbfTable::holdSeries()
+{
+    // The file is looked at by the series' first write.
+    batching_ = true;
+    batchSynced_ = false;
+    batchDated_ = false;
+}
+
+void DbfTable::writeBackSeries()
+{
+    const bool wrote = batchSynced_;  // nothing was written when the file was not looked at
+    batching_ = false;
+    batchSynced_ = false;
+    if (wrote) {
+        try {
+            writeHeld(held_.sorted());
+        } catch (...) {
+            abandonSeries();
+            throw;
+        }
+        before_.clear();
+        spilled_ = false;
+    }
+    // The journal's commit changes nothing in the file.
+    known_ = stateAfterOwnWrite();
+}
+
+void DbfTable::dropSeries() noexcept
+{
+    const bool looked = batchSynced_;
+    batching_ = false;
+    batchSynced_ = false;
+    held_.clear();
+    try {
+        if (looked)
+            restoreSeriesStart();
+    } catch (...) {
+        // The journal puts the file back.
+    }
+}
+
 void DbfTable::startSeries(uint64_t fileSize)
 {
     batchPresent_ = seriesPresent_ = present_;
@@ -70,30 +111,30 @@ void DbfTable::writeHeld(const std::vector<uint64_t>& order)
                 firstAdded = run[0];
                 skip = 1;
             }
-            file_->writeAt(off + skip, run.data() + skip, run.size() - skip);
+            file_.writeAt(off + skip, run.data() + skip, run.size() - skip);
         }
     };
     try {
         writeRuns(grown, order.end(), true);
     } catch (...) {
         try {
-            file_->truncate(batchFileSize_);
+            file_.truncate(batchFileSize_);
         } catch (...) {
         }
         throw;
     }
     if (firstAdded)
-        file_->writeAt(oldEnd, &*firstAdded, 1);
+        file_.writeAt(oldEnd, &*firstAdded, 1);
     writeRuns(order.begin(), grown, false);
     size_t end = 0;
     for (size_t i = 1; i < headerBytes_.size() && i < batchHead_.size(); ++i)
         if (headerBytes_[i] != batchHead_[i])
             end = i + 1;
     if (end > 0)
-        file_->writeAt(1, headerBytes_.data() + 1, end - 1);
+        file_.writeAt(1, headerBytes_.data() + 1, end - 1);
     batchHead_ = headerBytes_;
     batchPresent_ = present_;
-    batchFileSize_ = file_->size();
+    batchFileSize_ = file_.size();
     clearHeld();
 }
 
@@ -106,16 +147,16 @@ void DbfTable::restoreSeriesStart()
     mapped_ = false;
     mappedUpTo_ = 0;
     cacheCount_ = 0;
-    ++changes_;
+    countChange();
     if (!spilled_)
         return;  // the file is as the series found it
     std::vector<uint64_t> order = before_.sorted();
     try {
         for (uint64_t r : order)
-            file_->writeAt(h_.headerLength + r * h_.recordLength, before_.find(r), h_.recordLength);
-        file_->writeAt(1, seriesHead_.data() + 1, seriesHead_.size() - 1);
-        file_->truncate(seriesFileSize_);
-        file_->sync();
+            file_.writeAt(h_.headerLength + r * h_.recordLength, before_.find(r), h_.recordLength);
+        file_.writeAt(1, seriesHead_.data() + 1, seriesHead_.size() - 1);
+        file_.truncate(seriesFileSize_);
+        file_.sync();
     } catch (...) {
         before_.clear();
         spilled_ = false;
@@ -141,8 +182,8 @@ void DbfTable::spillHeld()
             uint64_t first = order[i], end = std::min<uint64_t>(order[j - 1] + 1, seriesPresent_);
             if (first < end) {
                 run.resize(size_t((end - first) * rl));
-                if (file_->readAt(h_.headerLength + first * rl, run.data(), run.size()) != run.size())
-                    throw Error(format(msg::kCannotRead, {file_->name()}));
+                if (file_.readAt(h_.headerLength + first * rl, run.data(), run.size()) != run.size())
+                    throw Error(format(msg::kCannotRead, {name_}));
                 for (uint64_t r = first; r < end; ++r)
                     before_.put(r, run.data() + (r - first) * rl, false);
             }

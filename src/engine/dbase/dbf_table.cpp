@@ -1,5 +1,5 @@
-// Opening a dBASE table and guarding it: the lock and the journal around each read and write,
-// a series of writes begun, committed and taken back, and what the table says about itself.
+// Opening a dBASE table: its header, code page and memo file, the reasons for which it is only
+// read, the legacy programs' lock; and what the table says about itself.
 #include "engine/dbase/dbf_table.h"
 
 #include "engine/dbase/dbase.h"
@@ -71,14 +71,62 @@ MemoStyle dbtStyle(const DbfHeader& h, RandomFile& f)
 
 } // namespace
 
-DbfTable::DbfTable(std::string name, std::unique_ptr<RandomFile> file, DbfHeader header,
-                   std::vector<uint8_t> headerBytes, TextCodec codec)
-    : name_(std::move(name)), file_(std::move(file)), h_(std::move(header)), headerBytes_(std::move(headerBytes)),
-      codec_(std::move(codec))
+DbfTable::DbfTable(const fs::path& file, const OpenOptions& options)
+    : GuardedTable(file, options.readOnly, "Datei", msg::kReadOnly), name_(file.filename().string()), file_(data())
 {
+    abilities_.singleFields = true;
+    abilities_.fieldWrites = true;
+    abilities_.decimalText = true;
+    abilities_.countsByReading = true;
+
+    // The header is read under the table's shared lock (after a dead writer's journal, if
+    // any, was rolled back).
+    ReadLock reading(*this);
+    uint8_t start[32] = {};
+    if (file_.readAt(0, start, sizeof start) < sizeof start)
+        throw Error(format(msg::kNotATable, {name_}));
+    uint32_t hl = uint32_t(start[8] | (start[9] << 8));
+    headerBytes_.resize(std::max<uint32_t>(hl, 32));
+    headerBytes_.resize(file_.readAt(0, headerBytes_.data(), headerBytes_.size()));
+    h_ = parseHeader(headerBytes_.data(), headerBytes_.size(), name_);
+    if (h_.encrypted)
+        throw Error("Tabelle " + name_ + " ist verschlüsselt und kann nicht geöffnet werden");
+    setUp(file, options);
+    opened_ = true;
+}
+
+void DbfTable::setUp(const fs::path& file, const OpenOptions& options)
+{
+    // Code page: the caller's choice, else the header's, else a .CPG beside the table, else ANSI.
+    std::string cpName = options.codePageOverride;
+    if (cpName.empty() && h_.family == Family::DBase7)
+        cpName = codePageForDriverName(h_.driverName);
+    if (cpName.empty())
+        cpName = codePageForLdid(h_.ldid);
+    if (cpName.empty()) {
+        if (auto cpg = findCompanion(file, ".CPG"))
+            cpName = codePageFromCpg(readSmallFile(*openDiskFile(*cpg, false, nullptr), 64));
+    }
+    if (cpName.empty())
+        cpName = "CP1252";
+    try {
+        codec_ = TextCodec::forName(cpName);
+    } catch (const Error&) {
+        if (!options.codePageOverride.empty())
+            throw;
+        codec_ = TextCodec::forName(h_.ldid == 0x68 ? "CP437" : "CP1252");
+    }
+
+    // Field names in the table's code page; nameless fields get a made-up name.
+    for (size_t i = 0; i < h_.fields.size(); ++i) {
+        auto& f = h_.fields[i];
+        f.def.name = isAsciiName(f.rawName) ? f.rawName : codec_.decode(f.rawName);
+        if (f.def.name.empty())
+            f.def.name = "FELD" + std::to_string(i + 1);
+    }
     for (size_t i : h_.visible)
         defs_.push_back(h_.fields[i].def);
-    uint64_t size = file_->size();
+    uint64_t size = file_.size();
     headerCount_ = h_.recordCount;
     uint64_t fit = size > h_.headerLength ? (size - h_.headerLength) / h_.recordLength : 0;
     present_ = std::min<uint64_t>(headerCount_, fit);
@@ -87,90 +135,70 @@ DbfTable::DbfTable(std::string name, std::unique_ptr<RandomFile> file, DbfHeader
     before_.setLength(h_.recordLength);
     for (const auto& f : h_.fields)
         hasAutoInc_ = hasAutoInc_ || f.autoIncrement;
+
+    // The table file could not be written (asked, not writable, no journal): neither is the memo.
+    const bool wantWrite = !isReadOnly();
+    if (h_.hasMemoFields) {
+        const bool fox = h_.family == Family::FoxPro || h_.family == Family::VisualFoxPro;
+        const char* order[2] = {fox ? ".FPT" : ".DBT", fox ? ".DBT" : ".FPT"};
+        std::unique_ptr<RandomFile> mf;
+        std::string ext, why;
+        for (const char* e : order) {
+            if (auto p = findCompanion(file, e)) {
+                mf = openDiskFile(*p, wantWrite, &why);
+                ext = e;
+                break;
+            }
+        }
+        if (mf) {
+            MemoStyle style = ext == ".FPT" ? MemoStyle::Fpt : dbtStyle(h_, *mf);
+            bool memoWritable = mf->writable();
+            memo_ = std::make_unique<MemoFile>(std::move(mf), style);
+            if (wantWrite && !memoWritable)
+                makeReadOnly(why.empty() ? std::string(msg::kReadOnly) : why);
+        } else {
+            std::string stem = fs::path(name_).stem().string();
+            memoProblem_ = "Memodatei " + stem + order[0] + " zu Tabelle " + name_ +
+                           " fehlt; Memofelder können nicht gelesen werden";
+            makeReadOnly(memoProblem_);
+        }
+    }
+    std::string indexFile;
+    for (const char* ext : {".MDX", ".CDX"}) {
+        if (auto p = findCompanion(file, ext)) {
+            indexFile = p->filename().string();
+            break;
+        }
+    }
+    if ((h_.tableFlags & 0x01) || !indexFile.empty()) {
+        std::string what = !indexFile.empty() ? indexFile
+                           : std::string(h_.family == Family::FoxPro || h_.family == Family::VisualFoxPro
+                                             ? "strukturierter CDX-Index"
+                                             : "Produktionsindex (MDX)");
+        makeReadOnly("Tabelle " + name_ + " hat einen Index (" + what +
+                     "), den Kalvio nicht pflegt; sie ist nur zum Lesen geöffnet");
+    }
+    if (h_.hasUnknownTypes)
+        makeReadOnly("Tabelle " + name_ + " enthält Felder unbekannten Typs; sie ist nur zum Lesen geöffnet");
+
+    // The memo files count in the change stamp; their writes go through the table's journal.
+    for (const char* ext : {".DBT", ".FPT"})
+        if (auto p = findCompanion(file, ext))
+            guard().addCompanion(*p);
+    if (memo_)
+        memo_->file().setJournal(guard().journal());
+    if (!isReadOnly())
+        guard().lock().setExclusiveRanges(legacyLockRanges());
+    if (truncated())
+        makeReadOnly(format(msg::kDamaged, {name_, "der Kopf nennt " + std::to_string(headerCount_) +
+                                                       " Datensätze, die Datei enthält nur " +
+                                                       std::to_string(present_)}));
 }
 
 DbfTable::~DbfTable()
 {
     // A series the caller did not end: its changes are not dropped silently.
-    if (batching_) {
-        try {
-            flush();
-        } catch (...) {
-        }
-    }
-}
-
-void DbfTable::guard(const fs::path& mainFile)
-{
-    std::vector<fs::path> companions;
-    for (const char* ext : {".DBT", ".FPT"})
-        if (auto p = findCompanion(mainFile, ext))
-            companions.push_back(*p);
-    guard_.attach(mainFile, name_, companions);
-    file_->setJournal(guard_.journal());
-    if (memo_)
-        memo_->file().setJournal(guard_.journal());
-    if (!readOnly_)
-        guard_.lock().setExclusiveRanges(legacyLockRanges());
-}
-
-// ---- the lock and the journal ----------------------------------------------------------
-
-void DbfTable::beginRead(bool thenWrite)
-{
-    if (!guard_.attached() || !guard_.beginRead(thenWrite && !readOnly_))
-        return;
-    try {
-        takeOverChanges();
-        if (!batching_)
-            syncWithDisk();
-    } catch (...) {
-        guard_.endRead(thenWrite && !readOnly_);
-        throw;
-    }
-}
-
-void DbfTable::endRead(bool thenWrite)
-{
-    if (guard_.attached())
-        guard_.endRead(thenWrite && !readOnly_);
-}
-
-template <class F> uint64_t DbfTable::writing(F f)
-{
-    if (!guard_.attached() || batching_ || readOnly_)
-        return f();
-    if (guard_.beginWrite())
-        takeOverChanges();
-    uint64_t r;
-    try {
-        r = f();
-    } catch (...) {
-        guard_.rollbackWrite();
-        takeOverChanges();
-        throw;
-    }
-    commitGuarded();
-    return r;
-}
-
-void DbfTable::commitGuarded()
-{
-    try {
-        guard_.commitWrite();
-    } catch (...) {
-        takeOverChanges();
-        throw;
-    }
-    known_ = stateAfterOwnWrite();
-}
-
-void DbfTable::takeOverChanges()
-{
-    known_ = DiskState{};
-    known_.size = UINT64_MAX;
-    cacheCount_ = 0;
-    ++changes_;
+    endSeriesOnClose();
 }
 
 std::vector<io::LockRange> DbfTable::legacyLockRanges() const
@@ -183,101 +211,11 @@ std::vector<io::LockRange> DbfTable::legacyLockRanges() const
     }
 }
 
-uint64_t DbfTable::updateRecord(uint64_t pos, const Record& rec)
-{
-    return writing([&] { return update(pos, rec, ~uint64_t(0)); });
-}
-
-uint64_t DbfTable::updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask)
-{
-    return writing([&] { return update(pos, rec, fieldMask); });
-}
-
-uint64_t DbfTable::insertRecord(const Record& rec)
-{
-    return writing([&] { return insert(rec); });
-}
-
-void DbfTable::deleteRecord(uint64_t pos)
-{
-    writing([&] {
-        remove(pos);
-        return 0;
-    });
-}
-
-void DbfTable::beginWrites()
-{
-    if (readOnly_ || batching_)
-        return;
-    if (guard_.attached() && guard_.beginWrite())
-        takeOverChanges();
-    batching_ = true;
-    batchSynced_ = false;
-    batchDated_ = false;
-}
-
-void DbfTable::rollbackWrites()
-{
-    if (!batching_)
-        return;
-    const bool looked = batchSynced_;
-    batching_ = false;
-    batchSynced_ = false;
-    held_.clear();
-    try {
-        if (looked)
-            restoreSeriesStart();
-    } catch (...) {
-    }
-    if (guard_.writing()) {
-        guard_.rollbackWrite();
-        takeOverChanges();
-    }
-}
-
-void DbfTable::flush()
-{
-    const bool series = batching_;
-    if (batching_) {
-        const bool wrote = batchSynced_;  // nothing was written when the file was not looked at
-        batching_ = false;
-        batchSynced_ = false;
-        if (wrote) {
-            try {
-                writeHeld(held_.sorted());
-            } catch (...) {
-                abandonSeries();
-                if (guard_.writing()) {
-                    guard_.rollbackWrite();
-                    takeOverChanges();
-                }
-                throw;
-            }
-            before_.clear();
-            spilled_ = false;
-        }
-    }
-    file_->sync();
-    if (series && guard_.writing())
-        commitGuarded();
-    else if (series)
-        known_ = stateAfterOwnWrite();
-}
-
 // ---- what the table is ------------------------------------------------------------------
-
-void DbfTable::setReadOnly(std::string reason)
-{
-    if (!readOnly_) {
-        readOnly_ = true;
-        roReason_ = std::move(reason);
-    }
-}
 
 std::string DbfTable::damage()
 {
-    Reading r(*this);
+    ReadLock r(*this);
     syncWithDisk();
     if (!truncated())
         return {};
@@ -313,133 +251,9 @@ std::string DbfTable::variant() const
 
 // ---- opening -----------------------------------------------------------------------------
 
-std::unique_ptr<Table> openFiles(const std::string& tableName, std::unique_ptr<RandomFile> dbf,
-                                 const Companions& companions, const OpenOptions& options)
-{
-    uint8_t start[32] = {};
-    size_t got = dbf->readAt(0, start, sizeof start);
-    if (got < 32)
-        throw Error(format(msg::kNotATable, {tableName}));
-    uint32_t hl = uint32_t(start[8] | (start[9] << 8));
-    std::vector<uint8_t> headerBytes(std::max<uint32_t>(hl, 32));
-    headerBytes.resize(dbf->readAt(0, headerBytes.data(), headerBytes.size()));
-    DbfHeader h = parseHeader(headerBytes.data(), headerBytes.size(), tableName);
-    if (h.encrypted)
-        throw Error("Tabelle " + tableName + " ist verschlüsselt und kann nicht geöffnet werden");
-
-    // Code page: the caller's choice, else the header's, else a .CPG beside the table, else ANSI.
-    std::string cpName = options.codePageOverride;
-    if (cpName.empty() && h.family == Family::DBase7)
-        cpName = codePageForDriverName(h.driverName);
-    if (cpName.empty())
-        cpName = codePageForLdid(h.ldid);
-    if (cpName.empty() && companions.open) {
-        if (auto cpg = companions.open(".CPG", false, nullptr))
-            cpName = codePageFromCpg(readSmallFile(*cpg, 64));
-    }
-    if (cpName.empty())
-        cpName = "CP1252";
-    TextCodec codec;
-    try {
-        codec = TextCodec::forName(cpName);
-    } catch (const Error&) {
-        if (!options.codePageOverride.empty())
-            throw;
-        codec = TextCodec::forName(h.ldid == 0x68 ? "CP437" : "CP1252");
-    }
-
-    // Field names in the table's code page; nameless fields get a made-up name.
-    for (size_t i = 0; i < h.fields.size(); ++i) {
-        auto& f = h.fields[i];
-        f.def.name = isAsciiName(f.rawName) ? f.rawName : codec.decode(f.rawName);
-        if (f.def.name.empty())
-            f.def.name = "FELD" + std::to_string(i + 1);
-    }
-
-    bool wantWrite = dbf->writable();
-    auto table = std::make_unique<DbfTable>(tableName, std::move(dbf), std::move(h), std::move(headerBytes), codec);
-    const DbfHeader& hh = table->header();
-    if (options.readOnly)
-        table->setReadOnly(msg::kReadOnly);
-    if (!wantWrite)
-        table->setReadOnly(companions.readOnlyReason.empty() ? std::string(msg::kReadOnly) : companions.readOnlyReason);
-
-    if (hh.hasMemoFields) {
-        const bool fox = hh.family == Family::FoxPro || hh.family == Family::VisualFoxPro;
-        const char* order[2] = {fox ? ".FPT" : ".DBT", fox ? ".DBT" : ".FPT"};
-        std::unique_ptr<RandomFile> mf;
-        std::string ext, why;
-        for (const char* e : order) {
-            if (companions.open && (mf = companions.open(e, wantWrite, &why))) {
-                ext = e;
-                break;
-            }
-        }
-        if (mf) {
-            MemoStyle style = ext == ".FPT" ? MemoStyle::Fpt : dbtStyle(hh, *mf);
-            bool memoWritable = mf->writable();
-            table->setMemo(std::make_unique<MemoFile>(std::move(mf), style));
-            if (wantWrite && !memoWritable)
-                table->setReadOnly(why.empty() ? std::string(msg::kReadOnly) : why);
-        } else {
-            std::string stem = fs::path(tableName).stem().string();
-            std::string problem = "Memodatei " + stem + order[0] + " zu Tabelle " + tableName +
-                                  " fehlt; Memofelder können nicht gelesen werden";
-            table->setMemoProblem(problem);
-            table->setReadOnly(problem);
-        }
-    }
-    const bool indexFlag = hh.tableFlags & 0x01;
-    if (indexFlag || companions.indexFilePresent) {
-        std::string what = companions.indexFilePresent ? companions.indexFileName
-                                                       : std::string(hh.family == Family::FoxPro ||
-                                                                             hh.family == Family::VisualFoxPro
-                                                                         ? "strukturierter CDX-Index"
-                                                                         : "Produktionsindex (MDX)");
-        table->setReadOnly("Tabelle " + tableName + " hat einen Index (" + what +
-                           "), den Kalvio nicht pflegt; sie ist nur zum Lesen geöffnet");
-    }
-    if (hh.hasUnknownTypes)
-        table->setReadOnly("Tabelle " + tableName + " enthält Felder unbekannten Typs; sie ist nur zum Lesen geöffnet");
-    if (!companions.mainFile.empty())
-        table->guard(companions.mainFile);
-    if (table->truncated())
-        table->setReadOnly(format(msg::kDamaged, {tableName, "der Kopf nennt " + std::to_string(table->headerCount()) +
-                                                                " Datensätze, die Datei enthält nur " +
-                                                                std::to_string(table->present())}));
-    return table;
-}
-
 std::unique_ptr<Table> open(const fs::path& file, const OpenOptions& options)
 {
-    // The header is read under the table's shared lock (after a dead writer's journal, if
-    // any, was rolled back).
-    io::TableGuard opening;
-    opening.attach(file, file.filename().string());
-    opening.beginRead();
-    std::string why;
-    // A folder in which no journal can be made: the table is only read.
-    bool write = !options.readOnly;
-    if (write && !(why = io::Journal::cannotJournal(file)).empty())
-        write = false;
-    auto dbf = openDiskFile(file, write, why.empty() ? &why : nullptr);
-    Companions comp;
-    comp.open = [file](const std::string& ext, bool wantWrite, std::string* whyReadOnly) -> std::unique_ptr<RandomFile> {
-        auto p = findCompanion(file, ext);
-        if (!p)
-            return nullptr;
-        return openDiskFile(*p, wantWrite, whyReadOnly);
-    };
-    for (const char* ext : {".MDX", ".CDX"}) {
-        if (auto p = findCompanion(file, ext)) {
-            comp.indexFilePresent = true;
-            comp.indexFileName = p->filename().string();
-            break;
-        }
-    }
-    comp.readOnlyReason = why;
-    comp.mainFile = file;
-    return openFiles(file.filename().string(), std::move(dbf), comp, options);
+    return std::make_unique<DbfTable>(file, options);
 }
 
 } // namespace kalvio::dbase

@@ -1,6 +1,7 @@
 #pragma once
-// A dBASE-family table (.DBF with its .DBT/.FPT memo file) opened from a file. The work is
-// split by job: opening, the lock and journal scopes and what the table says about itself in
+// A dBASE-family table (.DBF with its .DBT/.FPT memo file) opened from a file. The lock, the
+// journal, series and the change counter come from io::GuardedTable, whose main file (data())
+// is the .DBF. The work is split by job: opening and what the table says about itself in
 // dbf_table.cpp; positions over live records, reading and taking up others' changes in
 // dbf_read.cpp; the series of writes held in memory in dbf_series.cpp; updating, inserting and
 // deleting records with their memos and the header in dbf_write.cpp.
@@ -8,7 +9,7 @@
 #include "engine/dbase/dbf_record_images.h"
 #include "engine/dbase/dbf_values.h"
 
-#include "engine/io/guard.h"
+#include "engine/io/guarded_table.h"
 #include "engine/messages.h"
 #include "engine/table.h"
 
@@ -21,108 +22,74 @@
 
 namespace kalvio::dbase {
 
-class DbfTable : public Table {
+class DbfTable : public io::GuardedTable {
 public:
-    DbfTable(std::string name, std::unique_ptr<RandomFile> file, DbfHeader header, std::vector<uint8_t> headerBytes,
-             TextCodec codec);
+    // Opens `file` (.DBF) with its memo file. Throws Error with a German message.
+    DbfTable(const std::filesystem::path& file, const OpenOptions& options);
     ~DbfTable() override;
-
-    // ---- opening and guarding (dbf_table.cpp) ----
-
-    void setMemo(std::unique_ptr<MemoFile> memo) { memo_ = std::move(memo); }
-
-    // Reads and writes of the table on disk are guarded from here on: locks between
-    // processes, the rollback journal, the change stamp.
-    void guard(const std::filesystem::path& mainFile);
-
-    void beginRead(bool thenWrite = false) override;
-    void endRead(bool thenWrite = false) override;
-    void setMemoProblem(std::string p) { memoProblem_ = std::move(p); }
-    void setReadOnly(std::string reason);
-    bool truncated() const { return present_ < headerCount_; }
-    std::string damage() override;
-    uint64_t headerCount() const { return headerCount_; }
-    uint64_t present() const { return present_; }
-    const DbfHeader& header() const { return h_; }
-
-    const std::vector<FieldDef>& fields() const override { return defs_; }
-
-    // ---- reading (dbf_read.cpp) ----
-
-    uint64_t recordCount() override;
-    // Until every deletion flag was read, the records not yet looked at count as live.
-    uint64_t recordCountEstimate() override;
-    uint64_t recordsKnown(uint64_t pos) override;
-    void readRecord(uint64_t pos, Record& out, bool withBlobs) override;
-    bool readsSingleFields() const override { return true; }
-    void readFields(uint64_t pos, Record& out, uint64_t fieldMask) override;
-    bool readDecimalForSql(uint64_t pos, size_t field, Value& out) override;
-    Value readBlob(uint64_t pos, size_t field) override;
-
-    bool isReadOnly() const override { return readOnly_; }
-    std::string readOnlyReason() const override { return roReason_.empty() ? msg::kReadOnly : roReason_; }
-
-    // ---- writing: the guarded entry points (dbf_table.cpp), the changes (dbf_write.cpp) ----
-
-    uint64_t updateRecord(uint64_t pos, const Record& rec) override;
-    uint64_t updateFields(uint64_t pos, const Record& rec, uint64_t fieldMask) override;
-    uint64_t update(uint64_t pos, const Record& rec, uint64_t fieldMask);
-    uint64_t insertRecord(const Record& rec) override;
-    uint64_t insert(const Record& rec);
-    void deleteRecord(uint64_t pos) override;
-    void remove(uint64_t pos);
-
-    uint64_t changeCounter() override { return changes_; }
-
-    // ---- a series of writes (dbf_table.cpp; what it holds in dbf_series.cpp) ----
-
-    void beginWrites() override;
-    bool canRollbackWrites() const override { return batching_; }
-    void rollbackWrites() override;
-    void flush() override;
 
     // ---- what the table is (dbf_table.cpp) ----
 
+    const std::vector<FieldDef>& fields() const override { return defs_; }
+    std::string damage() override;
     std::string formatName() const override { return familyName(h_.family); }
     std::string variant() const override;
     std::string textCodePage() const override { return codec_.name(); }
     void setExactValues(bool on) override { exact_ = on; }
 
+    bool truncated() const { return present_ < headerCount_; }
+    uint64_t headerCount() const { return headerCount_; }
+    uint64_t present() const { return present_; }
+    const DbfHeader& header() const { return h_; }
+
     // Decodes a record's fields (public for the benchmark-like bulk paths; dbf_read.cpp).
     void decodeRecord(const uint8_t* rec, uint64_t phys, Record& out, bool withBlobs);
 
+protected:
+    // ---- reading inside the guarded table's scopes (dbf_read.cpp) ----
+
+    uint64_t countRecords() override;
+    // Until every deletion flag was read, the records not yet looked at count as live.
+    uint64_t countEstimate() override;
+    uint64_t knownFrom(uint64_t pos) override;
+    void readAt(uint64_t pos, Record& out, bool withBlobs) override;
+    void readFieldsAt(uint64_t pos, Record& out, uint64_t fieldMask) override;
+    bool readDecimalAt(uint64_t pos, size_t field, Value& out) override;
+    Value readBlobAt(uint64_t pos, size_t field) override;
+    // Another program (or a write taken back) changed the files: whatever this object holds
+    // of them is read again (in a read scope at once: header, count, deletion map).
+    void forgetCaches() override;
+
+    // ---- writing inside the guarded table's scopes (dbf_write.cpp) ----
+
+    uint64_t updateAt(uint64_t pos, const Record& rec) override { return update(pos, rec, ~uint64_t(0)); }
+    uint64_t updateFieldsAt(uint64_t pos, const Record& rec, uint64_t fieldMask) override
+    {
+        return update(pos, rec, fieldMask);
+    }
+    uint64_t insertOne(const Record& rec) override { return insert(rec); }
+    void deleteAt(uint64_t pos) override { remove(pos); }
+
+    // ---- a series of writes: record images held in memory (dbf_series.cpp) ----
+
+    void holdSeries() override;
+    void writeBackSeries() override;
+    void dropSeries() noexcept override;
+
 private:
-    // A read outside beginRead()/endRead() holds the shared lock for itself.
-    class Reading {
-    public:
-        explicit Reading(DbfTable& t) : t_(t.guard_.attached() && !t.guard_.reading() && !t.guard_.writing() ? &t : nullptr)
-        {
-            if (t_)
-                t_->beginRead();
-        }
-        ~Reading()
-        {
-            if (t_)
-                t_->endRead();
-        }
+    // ---- opening (dbf_table.cpp) ----
 
-    private:
-        DbfTable* t_;
-    };
-
-    // ---- the lock and the journal (dbf_table.cpp) ----
-
-    // Runs one write outside a series as a transaction of its own: exclusive lock, journal,
-    // commit (or everything taken back when it fails).
-    template <class F> uint64_t writing(F f);
-    void commitGuarded();
-    // Another program (or a transaction taken back) changed the files: whatever this object
-    // holds of them is read again when next needed.
-    void takeOverChanges();
+    // Code page and field names from the header just read; the memo file and the reasons for
+    // which the table is only read.
+    void setUp(const std::filesystem::path& file, const OpenOptions& options);
     // The whole-file lock of the dBASE-family program whose lock scheme is known for this kind
     // of table (FoxPro: from 0x40000000; Clipper and dBASE III tables: from 1,000,000,000),
     // header lock byte included; none for dBASE IV and later, whose scheme is not documented.
     std::vector<io::LockRange> legacyLockRanges() const;
+
+    uint64_t update(uint64_t pos, const Record& rec, uint64_t fieldMask);
+    uint64_t insert(const Record& rec);
+    void remove(uint64_t pos);
 
     struct MemoOp {
         size_t field;           // index into h_.fields
@@ -221,16 +188,14 @@ private:
     void touchHeader(const std::vector<uint8_t>& before);
 
     std::string name_;
-    io::TableGuard guard_;   // before the files, so that it outlives them
-    std::unique_ptr<RandomFile> file_;
+    io::HeldFile& file_;   // the guarded table's main file, the .DBF
+    bool opened_ = false;  // the header has been read (nothing is cached before)
     DbfHeader h_;
     std::vector<uint8_t> headerBytes_;
     TextCodec codec_;
     std::vector<FieldDef> defs_;
     std::unique_ptr<MemoFile> memo_;
     std::string memoProblem_;
-    bool readOnly_ = false;
-    std::string roReason_;
     uint64_t headerCount_ = 0;
     uint64_t present_ = 0;
     bool mapped_ = false;     // every deletion flag is in deleted_
@@ -239,7 +204,6 @@ private:
     std::vector<uint8_t> cache_;
     uint64_t cacheFirst_ = 0;
     uint64_t cacheCount_ = 0;
-    uint64_t changes_ = 0;
     DiskState known_;
 
     std::vector<uint8_t> oldScratch_, newScratch_, headerScratch_;

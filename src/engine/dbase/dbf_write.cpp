@@ -69,14 +69,13 @@ uint64_t DbfTable::insert(const Record& rec)
         throw;
     }
     if (present_ >= 0xFFFFFFFFull)
-        throw Error(format(msg::kDiskFull, {file_->name()}));
+        throw Error(format(msg::kDiskFull, {name_}));
     writeRecord(present_, buf.data(), true);
     ++present_;
     ++headerCount_;
     touchHeader(headerBefore);
     noteOwnWrite();
-    ++changes_;
-    return recordCount() - 1;
+    return countRecords() - 1;
 }
 
 void DbfTable::remove(uint64_t pos)
@@ -93,7 +92,7 @@ void DbfTable::remove(uint64_t pos)
         stored[0] = flag;
         holdRecord(phys, stored.data());
     } else {
-        file_->writeAt(h_.headerLength + phys * h_.recordLength, &flag, 1);
+        file_.writeAt(h_.headerLength + phys * h_.recordLength, &flag, 1);
     }
     if (phys >= cacheFirst_ && phys < cacheFirst_ + cacheCount_)
         cache_[size_t((phys - cacheFirst_) * h_.recordLength)] = flag;
@@ -102,12 +101,11 @@ void DbfTable::remove(uint64_t pos)
         deleted_.insert(at, uint32_t(phys));
     touchHeader(headerBytes_);
     noteOwnWrite();
-    ++changes_;
 }
 
 void DbfTable::checkWritable()
 {
-    if (readOnly_)
+    if (isReadOnly())
         throw Error(readOnlyReason());
 }
 
@@ -235,23 +233,22 @@ void DbfTable::writeRecord(uint64_t phys, const uint8_t* data, bool append)
         // is full leaves the file as it was.
         std::vector<uint8_t> tmp(data, data + h_.recordLength);
         tmp.push_back(0x1A);
-        const uint64_t sizeBefore = file_->size();
+        const uint64_t sizeBefore = file_.size();
         try {
-            file_->writeAt(off + 1, tmp.data() + 1, tmp.size() - 1);
+            file_.writeAt(off + 1, tmp.data() + 1, tmp.size() - 1);
         } catch (...) {
             try {
-                file_->truncate(sizeBefore);
+                file_.truncate(sizeBefore);
             } catch (...) {
             }
             throw;
         }
-        file_->writeAt(off, tmp.data(), 1);
+        file_.writeAt(off, tmp.data(), 1);
     } else {
-        file_->writeAt(off, data, h_.recordLength);
+        file_.writeAt(off, data, h_.recordLength);
     }
     if (phys >= cacheFirst_ && phys < cacheFirst_ + cacheCount_)
         std::memcpy(cache_.data() + (phys - cacheFirst_) * h_.recordLength, data, h_.recordLength);
-    ++changes_;
 }
 
 void DbfTable::touchHeader(const std::vector<uint8_t>& before)
@@ -281,7 +278,7 @@ void DbfTable::touchHeader(const std::vector<uint8_t>& before)
     // on the same day writes only its record.
     if (end == 8 && std::equal(headerBytes_.begin() + 1, headerBytes_.begin() + 8, diskHead.begin()))
         return;
-    file_->writeAt(1, headerBytes_.data() + 1, end - 1);
+    file_.writeAt(1, headerBytes_.data() + 1, end - 1);
 }
 
 } // namespace kalvio::dbase

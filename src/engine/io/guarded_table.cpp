@@ -31,14 +31,15 @@ private:
     GuardedTable* t_;
 };
 
-GuardedTable::GuardedTable(fs::path mainFile, bool readOnlyRequested, std::string fileKind)
+GuardedTable::GuardedTable(fs::path mainFile, bool readOnlyRequested, std::string fileKind, std::string askedReason)
     : path_(std::move(mainFile))
 {
     guard_.attach(path_, path_.filename().string());
     data_.setJournal(guard_.journal());
     if (readOnlyRequested) {
         readOnly_ = true;
-        reason_ = "Tabelle " + path_.filename().string() + " ist schreibgeschützt";
+        reason_ = askedReason.empty() ? "Tabelle " + path_.filename().string() + " ist schreibgeschützt"
+                                      : std::move(askedReason);
     } else if (!data_.tryOpen(path_, true)) {
         readOnly_ = true;
         reason_ = fileKind + " " + path_.filename().string() + " ist schreibgeschützt";

@@ -57,8 +57,11 @@ protected:
         bool countsByReading = false;  // countEstimate and knownFrom spare reading every record
     };
 
-    // `fileKind` names the main file in the read-only reason ("Datei", "Textdatei").
-    GuardedTable(std::filesystem::path mainFile, bool readOnlyRequested, std::string fileKind = "Datei");
+    // `fileKind` names the main file in the read-only reason ("Datei", "Textdatei");
+    // `askedReason`, when given, is the reason of a table opened read-only on request (else
+    // "Tabelle NAME ist schreibgeschützt").
+    GuardedTable(std::filesystem::path mainFile, bool readOnlyRequested, std::string fileKind = "Datei",
+                 std::string askedReason = {});
     // A series the caller did not end is written, not dropped silently. Formats that hold a
     // series in memory call this in their destructor, while their hooks still work.
     void endSeriesOnClose() noexcept;
