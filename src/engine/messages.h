@@ -3,6 +3,8 @@
 namespace kalvio::msg {
 
 inline constexpr const char* kNoActiveIndex = "Kein momentan aktiver Index";
+// A table whose structure another program changed while it was open.
+inline constexpr const char* kRebuiltElsewhere = "Tabelle %s wurde von einem anderen Programm umgebaut; bitte neu öffnen";
 inline constexpr const char* kClosedDataSet = "Operation bei geschlossener Datenmenge nicht ausführbar";
 inline constexpr const char* kNotInteger = "'%s' ist kein gültiger Integerwert für Feld '%s'";
 inline constexpr const char* kNotFloat = "'%s' ist kein gültiger Fließkommawert für Feld '%s'";

@@ -154,7 +154,7 @@ void DbfTable::syncWithDisk()
         return;
     }
     if (!std::equal(s.head.begin() + 8, s.head.begin() + 12, headerBytes_.begin() + 8))
-        throw Error("Tabelle " + name_ + " wurde von einem anderen Programm umgebaut; bitte neu öffnen");
+        throw Error(format(msg::kRebuiltElsewhere, {name_}));
     std::vector<uint8_t> fresh(headerBytes_.size());
     if (file_.readAt(0, fresh.data(), fresh.size()) != fresh.size())
         throw Error(format(msg::kCannotRead, {name_}));

@@ -29,7 +29,6 @@ constexpr const char* kNoSchema = "Zur Textdatei %s gibt es keine Schemadatei %s
 constexpr const char* kNoRecord = "Datensatz %s gibt es in Tabelle %s nicht";
 constexpr const char* kUnknownVariant = "Unbekannte Art '%s' für Textdateien (erlaubt: varying, fixed)";
 constexpr const char* kNoBlob = "Feld %s ist kein Memo- oder Blobfeld";
-constexpr const char* kRebuilt = "Tabelle %s wurde von einem anderen Programm umgebaut; bitte neu öffnen";
 constexpr size_t kMaxSchemaSize = 1 << 20;
 
 Error writeError(const fs::path& p, int err)
@@ -112,7 +111,7 @@ protected:
         // The lines of a table whose schema another program changed cannot be read with the
         // fields this object has.
         if (readSmallFile(schemaFile_) != schemaText_)
-            throw Error(format(kRebuilt, {file_.filename().string()}));
+            throw Error(format(msg::kRebuiltElsewhere, {file_.filename().string()}));
     }
 
     uint64_t updateAt(uint64_t pos, const Record& rec) override
